@@ -1,0 +1,47 @@
+# VAR-NOK: make run / make test / make bench / make serve / make build
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+NATIVE_BUILD := build/cmake-native
+WASM_BUILD := build/cmake-wasm
+PORT ?= 8765
+
+.PHONY: all setup build wasm web native serve run test bench clean
+
+all: build
+
+setup:
+	@bash scripts/setup.sh
+
+# core.wasm first (the page imports it), then the page (the hosts embed it), then the natives.
+wasm:
+	@cmake -S . -B $(WASM_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/wasm32-wasi.cmake -DCMAKE_BUILD_TYPE=Release > /dev/null
+	@cmake --build $(WASM_BUILD) -j $(JOBS)
+
+web: wasm
+	@npx tsc --noEmit -p .
+	@npx vite build --logLevel warn
+
+native: web
+	@cmake -S . -B $(NATIVE_BUILD) -DCMAKE_BUILD_TYPE=Release > /dev/null
+	@cmake --build $(NATIVE_BUILD) -j $(JOBS)
+
+build: native
+
+serve: build
+	@./build/native/varnok-serve --port $(PORT)
+
+# Until the desktop window exists, the studio opens in a browser at the printed address.
+run: setup
+	@$(MAKE) --no-print-directory serve
+
+test: setup
+	@$(MAKE) --no-print-directory build
+	@bash scripts/run-tests.sh
+
+bench: setup
+	@$(MAKE) --no-print-directory build
+	@cmake --build $(NATIVE_BUILD) --target bench
+	@node scripts/bench-wasm.mjs
+
+clean:
+	rm -rf build

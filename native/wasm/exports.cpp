@@ -1,0 +1,100 @@
+#include "exports.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <span>
+#include <vector>
+
+#include "fingering/fingering.h"
+#include "synth/synth.h"
+
+#if defined(__wasm__)
+#define VARNOK_EXPORT(name) __attribute__((export_name(#name)))
+#else
+#define VARNOK_EXPORT(name)
+#endif
+
+namespace {
+
+using varnok::Note;
+
+constexpr std::int32_t maxNotes = 1 << 22;
+constexpr std::int32_t maxRate = 384000;
+constexpr double maxDuration = 3600.0;
+
+// The page hands over flat triples; anything outside a valid line is refused here so the core can
+// index its tables without checks in the inner loop.
+bool readLine(const double* flat, std::int32_t count, std::vector<Note>& out, bool requireOrder) {
+  if (count < 0 || count > maxNotes || (count > 0 && flat == nullptr)) return false;
+  out.resize(static_cast<std::size_t>(count));
+  for (std::int32_t i = 0; i < count; ++i) {
+    const double midi = flat[3 * i], start = flat[3 * i + 1], end = flat[3 * i + 2];
+    if (!std::isfinite(start) || !std::isfinite(end) || !(midi == std::floor(midi))) return false;
+    if (midi < varnok::lowestMidi || midi > varnok::highestMidi || !(end > start)) return false;
+    if (requireOrder && i > 0 && start < out[i - 1].end) return false;
+    out[i] = {static_cast<int>(midi), start, end};
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+VARNOK_EXPORT(varnok_alloc) void* varnok_alloc(std::int32_t bytes) {
+  return bytes > 0 ? std::malloc(static_cast<std::size_t>(bytes)) : nullptr;
+}
+
+VARNOK_EXPORT(varnok_free) void varnok_free(void* pointer) { std::free(pointer); }
+
+VARNOK_EXPORT(varnok_position_counts) const std::int32_t* varnok_position_counts() {
+  static const auto counts = [] {
+    std::vector<std::int32_t> c;
+    for (const auto& list : varnok::positionTable()) c.push_back(list.count);
+    return c;
+  }();
+  return counts.data();
+}
+
+VARNOK_EXPORT(varnok_position_entries) const std::int8_t* varnok_position_entries() {
+  static const auto entries = [] {
+    std::vector<std::int8_t> e;
+    for (const auto& list : varnok::positionTable())
+      for (const auto& p : list.items) e.insert(e.end(), {p.string, p.fret, p.anchor, p.finger});
+    return e;
+  }();
+  return entries.data();
+}
+
+VARNOK_EXPORT(varnok_max_candidates) std::int32_t varnok_max_candidates() { return varnok::maxCandidates; }
+
+VARNOK_EXPORT(varnok_compute_fingering)
+std::int32_t varnok_compute_fingering(const double* notes, std::int32_t count, std::uint8_t* chosen, double* total) {
+  std::vector<Note> line;
+  if (count > 0 && chosen == nullptr) return varnok_bad_argument;
+  if (!readLine(notes, count, line, true)) return varnok_bad_line;
+  const double cost = varnok::computeFingeringIndices(line, {chosen, static_cast<std::size_t>(count)});
+  if (total != nullptr) *total = cost;
+  return varnok_ok;
+}
+
+VARNOK_EXPORT(varnok_synthetic_bass_length)
+std::int32_t varnok_synthetic_bass_length(double duration, std::int32_t rate) {
+  if (!std::isfinite(duration) || duration < 0 || duration > maxDuration || rate <= 0 || rate > maxRate)
+    return varnok_bad_argument;
+  return static_cast<std::int32_t>(varnok::syntheticBassLength(duration, rate));
+}
+
+VARNOK_EXPORT(varnok_render_synthetic_bass)
+std::int32_t varnok_render_synthetic_bass(const double* notes, std::int32_t count, double duration,
+                                          std::int32_t rate, float* out, std::int32_t outLength) {
+  const std::int32_t length = varnok_synthetic_bass_length(duration, rate);
+  if (length < 0 || outLength != length || (length > 0 && out == nullptr)) return varnok_bad_argument;
+  std::vector<Note> line;
+  // The voice renders any list (later notes overwrite earlier ones), so order is not required.
+  if (!readLine(notes, count, line, false)) return varnok_bad_line;
+  varnok::renderSyntheticBassInto(line, rate, {out, static_cast<std::size_t>(length)});
+  return length;
+}
+
+}  // extern "C"
