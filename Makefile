@@ -15,7 +15,7 @@ setup:
 # core.wasm first (the page imports it), then the page (the hosts embed it), then the natives.
 wasm:
 	@cmake -S . -B $(WASM_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/wasm32-wasi.cmake -DCMAKE_BUILD_TYPE=Release > /dev/null
-	@cmake --build $(WASM_BUILD) -j $(JOBS)
+	@cmake --build $(WASM_BUILD) -j $(JOBS) -- --no-print-directory
 
 web: wasm
 	@npx tsc --noEmit -p .
@@ -23,7 +23,7 @@ web: wasm
 
 native: web
 	@cmake -S . -B $(NATIVE_BUILD) -DCMAKE_BUILD_TYPE=Release > /dev/null
-	@cmake --build $(NATIVE_BUILD) -j $(JOBS)
+	@cmake --build $(NATIVE_BUILD) -j $(JOBS) -- --no-print-directory
 
 build: native
 

@@ -1,3 +1,4 @@
+import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { defineConfig, type Plugin } from "vite";
@@ -19,13 +20,24 @@ const fontFiles: Record<string, string> = {
   "fonts/OFL-Cinzel.txt": "@fontsource/cinzel/LICENSE",
 };
 
+// The emblem is our own vector artwork, rasterised at the three sizes the page and manifest use.
+const emblemSizes = [180, 192, 512];
+const rasterise = (size: number): Buffer =>
+  execFileSync("rsvg-convert", ["-w", String(size), "-h", String(size), here("./web/assets/emblem.svg")]);
+
 function fixedAssets(files: Record<string, string>): Plugin {
   const resolve = (spec: string) => here(`./node_modules/${spec}`);
+  const emblems = new Map(emblemSizes.map((size) => [`var-nok-emblem-${size}.png`, size]));
   return {
     name: "varnok-fixed-assets",
     configureServer(server) {
       server.middlewares.use((request, response, next) => {
         const path = (request.url ?? "").split("?")[0].replace(/^\//, "");
+        const size = emblems.get(path);
+        if (size) {
+          response.setHeader("Content-Type", "image/png");
+          return response.end(rasterise(size));
+        }
         const source = files[path];
         if (!source) return next();
         response.setHeader("Content-Type", path.endsWith(".txt") ? "text/plain; charset=utf-8" : "font/woff2");
@@ -36,6 +48,7 @@ function fixedAssets(files: Record<string, string>): Plugin {
       for (const [fileName, source] of Object.entries(files)) {
         this.emitFile({ type: "asset", fileName, source: readFileSync(resolve(source)) });
       }
+      for (const [fileName, size] of emblems) this.emitFile({ type: "asset", fileName, source: rasterise(size) });
     },
   };
 }

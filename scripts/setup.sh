@@ -11,6 +11,8 @@ apt_packages=(
   # hosts and tools
   libwebkit2gtk-4.1-dev libbrotli-dev nlohmann-json3-dev libcpp-httplib-dev
   libkissfft-dev libsndfile1-dev libsoxr-dev
+  # the emblem is vector artwork rasterised at build time
+  librsvg2-bin
   # browser and window tests
   chromium xvfb xauth
 )

@@ -4,6 +4,7 @@ import "./styles/main.css";
 import { computeFingering, initCore, renderSyntheticBass, type FingerPosition } from "./core/core";
 import { demoLength, demoPhrase, demoTitle, type Note } from "./model/note";
 import { countNotes, initLanguage, setBilingualText, setPlainText } from "./shell/i18n";
+import { wireShellDialogs } from "./shell/dialogs";
 import { setStatus } from "./shell/status";
 
 /** What the page computed at start, for the window's smoke test and the browser tests. */
@@ -36,6 +37,7 @@ function showLine(line: readonly Note[], duration: number): void {
 async function start(): Promise<void> {
   const core = initCore(fetch(coreUrl));
   initLanguage();
+  wireShellDialogs();
   await core;
   const line = demoPhrase;
   const demoRender = renderSyntheticBass(line, demoLength);

@@ -1,0 +1,86 @@
+#include "serve/server.h"
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <string>
+
+#include "assets/assets.h"
+#include "config.h"
+#include "router.h"
+
+namespace varnok::host {
+namespace {
+
+constexpr const char* textType = "text/plain; charset=utf-8";
+
+std::string statusText(int status) {
+  switch (status) {
+    case 400: return "bad request";
+    case 404: return "not found";
+    case 413: return "payload too large";
+    case 414: return "uri too long";
+    default: return "error " + std::to_string(status);
+  }
+}
+
+CommandHeaders lowerCaseHeaders(const httplib::Headers& headers) {
+  CommandHeaders out;
+  for (const auto& [name, value] : headers) {
+    std::string key = name;
+    std::ranges::transform(key, key.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    out.try_emplace(std::move(key), value);
+  }
+  return out;
+}
+
+void serveAsset(AssetTable assets, const httplib::Request& req, httplib::Response& res) {
+  // The raw target, not req.path: httplib has already percent-decoded that, and the lookup decodes
+  // once itself before its traversal checks.
+  auto asset = findAsset(assets, req.target);
+  if (!asset) {
+    res.status = 404;
+    res.set_content("not found", textType);
+    return;
+  }
+  if (asset->path == "/index.html") res.set_header("Cache-Control", "no-cache");
+  const std::string mime(asset->mime);
+  if (asset->body.empty()) {
+    res.set_content("", mime);
+    return;
+  }
+  // A sized content provider, because httplib recompresses a plain body on every request for
+  // clients accepting br, at brotli's slowest quality.
+  auto body = std::make_shared<const std::string>(std::move(asset->body));
+  res.set_content_provider(body->size(), mime, [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+    return sink.write(body->data() + offset, length);
+  });
+}
+
+}  // namespace
+
+void installRoutes(httplib::Server& server, AssetTable assets) {
+  // Default headers reach every answer httplib writes, its own 400s and 404s included.
+  server.set_default_headers({
+      {"Content-Security-Policy", std::string(config::contentSecurityPolicy)},
+      {"X-Content-Type-Options", "nosniff"},
+  });
+  // Called for every status from 400 up; fills only answers that have no body of their own.
+  server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    res.set_content(statusText(res.status), textType);
+    return httplib::Server::HandlerResponse::Handled;
+  }));
+  server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+    res.status = 500;
+    res.set_content("internal error", textType);
+  });
+  server.Get(".*", [assets](const httplib::Request& req, httplib::Response& res) { serveAsset(assets, req, res); });
+  server.Post("/ipc/(.*)", [](const httplib::Request& req, httplib::Response& res) {
+    const CommandAnswer answer = routeCommand(req.matches[1].str(), req.body, lowerCaseHeaders(req.headers));
+    res.status = answer.status;
+    res.set_content(answer.body, answer.contentType);
+  });
+}
+
+}  // namespace varnok::host

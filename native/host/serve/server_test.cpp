@@ -1,0 +1,224 @@
+#include "serve/server.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace varnok::host {
+
+AssetTable testAssets();  // assets/testdata, packed at build time
+
+namespace {
+
+constexpr const char* policy =
+    "default-src 'self'; script-src 'self' blob: 'wasm-unsafe-eval'; style-src 'self' 'unsafe-inline'; "
+    "worker-src 'self' blob:; media-src 'self' blob:; img-src 'self' data:; "
+    "connect-src 'self' ipc: http://ipc.localhost https://ipc.localhost; object-src 'none'; base-uri 'none'; "
+    "form-action 'self'";
+
+std::string testFile(const char* relative) {
+  std::ifstream in(std::filesystem::path(VARNOK_TEST_ASSET_DIR) / relative, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void expectSecurityHeaders(const httplib::Response& res) {
+  EXPECT_EQ(res.get_header_value("Content-Security-Policy"), policy);
+  EXPECT_EQ(res.get_header_value("X-Content-Type-Options"), "nosniff");
+}
+
+class ServeRoutes : public testing::Test {
+ protected:
+  void SetUp() override {
+    installRoutes(server_, testAssets());
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port_, 0);
+    // The socket already listens, so requests queue until the loop accepts them.
+    loop_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  void TearDown() override {
+    server_.stop();
+    if (loop_.joinable()) loop_.join();
+  }
+
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread loop_;
+};
+
+TEST_F(ServeRoutes, AnswersAssetsCommandsAndErrorsWithThePolicy) {
+  struct Case {
+    const char* method;
+    const char* target;
+    httplib::Headers headers;
+    int status;
+    const char* contentType;
+    std::string body;
+    const char* cacheControl;
+  };
+  const std::string index = testFile("index.html");
+  const std::string wasm = testFile("assets/core-abc123.wasm");
+  const std::string script = testFile("assets/index-abc123.js");
+  const std::vector<Case> cases = {
+      {"GET", "/", {}, 200, "text/html; charset=utf-8", index, "no-cache"},
+      {"GET", "/index.html?lang=pl", {}, 200, "text/html; charset=utf-8", index, "no-cache"},
+      {"GET", "/assets/core-abc123.wasm", {}, 200, "application/wasm", wasm, ""},
+      // Stored bytes, not recompressed on the fly, even for a client that accepts compression.
+      {"GET", "/assets/index-abc123.js", {{"Accept-Encoding", "br, gzip"}}, 200, "text/javascript; charset=utf-8",
+       script, ""},
+      {"HEAD", "/assets/index-abc123.js", {}, 200, "text/javascript; charset=utf-8", "", ""},
+      {"GET", "/empty.txt", {}, 200, "text/plain; charset=utf-8", "", ""},
+      {"GET", "/missing.js", {}, 404, "text/plain; charset=utf-8", "not found", ""},
+      {"GET", "/%2e%2e/index.html", {}, 404, "text/plain; charset=utf-8", "not found", ""},
+      {"GET", "/index%252Ehtml", {}, 404, "text/plain; charset=utf-8", "not found", ""},  // decoded once only
+      {"POST", "/ipc/anything", {{"Content-Type", "application/json"}}, 400, "text/plain; charset=utf-8",
+       "command anything not allowed", ""},
+      {"POST", "/ipc/plugin%3Afs%7Cwrite_file", {{"Content-Type", "application/octet-stream"}}, 400,
+       "text/plain; charset=utf-8", "command plugin:fs|write_file not allowed", ""},
+      {"POST", "/index.html", {}, 404, "text/plain; charset=utf-8", "not found", ""},
+      {"BREW", "/", {}, 400, "text/plain; charset=utf-8", "bad request", ""},
+  };
+
+  httplib::Client client("127.0.0.1", port_);
+  client.set_decompress(false);  // see the bytes as sent
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.method << ' ' << c.target);
+    httplib::Request req;
+    req.method = c.method;
+    req.path = c.target;
+    req.headers = c.headers;
+    if (req.method == "POST") req.body = "{}";
+    httplib::Response res;
+    httplib::Error error = httplib::Error::Success;
+    ASSERT_TRUE(client.send(req, res, error)) << httplib::to_string(error);
+    EXPECT_EQ(res.status, c.status);
+    EXPECT_EQ(res.get_header_value("Content-Type"), c.contentType);
+    EXPECT_EQ(res.body, c.body);
+    EXPECT_FALSE(res.has_header("Content-Encoding"));
+    EXPECT_EQ(res.get_header_value("Cache-Control"), c.cacheControl);
+    if (req.method == "HEAD") {
+      EXPECT_EQ(res.get_header_value("Content-Length"), std::to_string(script.size()));
+    }
+    expectSecurityHeaders(res);
+  }
+}
+
+// The binary itself: command line, the address line on stdout, and a clean exit on a signal.
+class Child {
+ public:
+  explicit Child(std::vector<std::string> args) {
+    args.insert(args.begin(), VARNOK_SERVE_EXE);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int out[2], err[2];
+    if (pipe(out) != 0) return;
+    if (pipe(err) != 0) {
+      close(out[0]);
+      close(out[1]);
+      return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, err[0]);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    close(err[1]);
+    out_ = out[0];
+    err_ = err[0];
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  // A failed assertion must not leave a server running.
+  ~Child() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) close(out_);
+    if (err_ >= 0) close(err_);
+  }
+
+  bool started() const { return pid_ > 0; }
+  void signal(int sig) const { kill(pid_, sig); }
+
+  // Reads stdout or stderr up to `stop` or end of stream. The bound only keeps a broken binary from
+  // hanging the suite; a healthy one answers in milliseconds.
+  std::string read(bool fromStderr, std::optional<char> stop = std::nullopt) const {
+    std::string text;
+    char c = 0;
+    pollfd p{fromStderr ? err_ : out_, POLLIN, 0};
+    while (poll(&p, 1, 10'000) == 1 && ::read(p.fd, &c, 1) == 1) {
+      if (stop && c == *stop) break;
+      text += c;
+    }
+    return text;
+  }
+
+  int exitStatus() {
+    int status = 0;
+    const pid_t waited = waitpid(pid_, &status, 0);
+    pid_ = -1;
+    if (waited <= 0) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+};
+
+TEST(ServeBinary, PrintsItsAddressServesAndStopsOnSignals) {
+  for (const int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    Child child({"--port", "0"});
+    ASSERT_TRUE(child.started());
+    const std::string line = child.read(false, '\n');
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, std::regex(R"(VAR-NOK serving http://127\.0\.0\.1:(\d+)/)"))) << line;
+    httplib::Client client("127.0.0.1", std::stoi(m[1]));
+    const auto res = client.Get("/no-such-file.txt");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 404);
+    expectSecurityHeaders(*res);
+    child.signal(sig);
+    EXPECT_EQ(child.exitStatus(), 0);
+  }
+}
+
+TEST(ServeBinary, RefusesBadCommandLinesWithUsage) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--port"}, {"--port", "http"}, {"--port", "65536"}, {"--port", "-1"}, {"--port", "80x"},
+      {"--port="}, {"--verbose"},     {"8765"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    Child child(args);
+    ASSERT_TRUE(child.started());
+    const std::string err = child.read(true);
+    EXPECT_EQ(child.exitStatus(), 2);
+    EXPECT_TRUE(err.starts_with("usage: varnok-serve [--port N]")) << err;
+    EXPECT_EQ(child.read(false), "");
+  }
+}
+
+}  // namespace
+}  // namespace varnok::host
