@@ -1,7 +1,9 @@
 import { execFileSync } from "node:child_process";
-import { readFileSync } from "node:fs";
+import { cpSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { dirname } from "node:path";
 import { fileURLToPath } from "node:url";
-import { defineConfig, type Plugin } from "vite";
+import { defineConfig } from "vite";
+import { dspLicenses, stretchLicense } from "./scripts/notices.ts";
 
 const here = (path: string) => fileURLToPath(new URL(path, import.meta.url));
 
@@ -25,39 +27,29 @@ const emblemSizes = [180, 192, 512];
 const rasterise = (size: number): Buffer =>
   execFileSync("rsvg-convert", ["-w", String(size), "-h", String(size), here("./web/assets/emblem.svg")]);
 
-function fixedAssets(files: Record<string, string>): Plugin {
-  const resolve = (spec: string) => here(`./node_modules/${spec}`);
-  const emblems = new Map(emblemSizes.map((size) => [`var-nok-emblem-${size}.png`, size]));
-  return {
-    name: "varnok-fixed-assets",
-    configureServer(server) {
-      server.middlewares.use((request, response, next) => {
-        const path = (request.url ?? "").split("?")[0].replace(/^\//, "");
-        const size = emblems.get(path);
-        if (size) {
-          response.setHeader("Content-Type", "image/png");
-          return response.end(rasterise(size));
-        }
-        const source = files[path];
-        if (!source) return next();
-        response.setHeader("Content-Type", path.endsWith(".txt") ? "text/plain; charset=utf-8" : "font/woff2");
-        response.end(readFileSync(resolve(source)));
-      });
-    },
-    generateBundle() {
-      for (const [fileName, source] of Object.entries(files)) {
-        this.emitFile({ type: "asset", fileName, source: readFileSync(resolve(source)) });
-      }
-      for (const [fileName, size] of emblems) this.emitFile({ type: "asset", fileName, source: rasterise(size) });
-    },
+/**
+ * Files served under fixed names (fonts, emblems, notices, manifest) go into a generated public
+ * folder, so the style sheet's absolute URLs resolve in the dev server and the build alike.
+ */
+function preparePublicDir(): string {
+  const dir = here("./build/public");
+  rmSync(dir, { recursive: true, force: true });
+  cpSync(here("./web/public"), dir, { recursive: true });
+  const write = (name: string, data: string | Buffer) => {
+    mkdirSync(dirname(`${dir}/${name}`), { recursive: true });
+    writeFileSync(`${dir}/${name}`, data);
   };
+  for (const [name, source] of Object.entries(fontFiles)) write(name, readFileSync(here(`./node_modules/${source}`)));
+  for (const size of emblemSizes) write(`var-nok-emblem-${size}.png`, rasterise(size));
+  write("dsp-licenses.txt", dspLicenses());
+  write("signalsmith-stretch-license.txt", stretchLicense(here("./node_modules/signalsmith-stretch")));
+  return dir;
 }
 
 export default defineConfig({
   root: here("./web"),
-  publicDir: here("./web/public"),
+  publicDir: preparePublicDir(),
   resolve: { alias: { "@wasm": here("./build/wasm") } },
-  plugins: [fixedAssets(fontFiles)],
   build: {
     outDir: here("./build/web"),
     emptyOutDir: true,
