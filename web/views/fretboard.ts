@@ -1,0 +1,271 @@
+// The fretboard: a neck built once from percentages of its box, two markers, an aura, the vibrating
+// string and the hand-off dot. Orientation and mirroring are the style sheet's (through the layout's
+// --fret-order, --string-order and data-neck), so nothing here is rebuilt when they change.
+import type { FingerPosition } from "../core/core";
+import { fretCount, noteName, tuning, type Note } from "../model/note";
+import { formatOneDecimal, pickText } from "../shell/i18n";
+import {
+  fretMiddle, fretX, landmarkFrets, markerPoint, samePlace, stringAcross, type Point,
+} from "./fretboard-geometry";
+
+const svgNamespace = "http://www.w3.org/2000/svg";
+const prepareWindow = 2.5;
+const beatWindow = 0.36;
+const pulseSeconds = 0.24;
+
+export function positionText(position: FingerPosition): string {
+  const name = tuning[position.string].name;
+  if (position.fret === 0) return pickText(`Pusta struna ${name}`, `Open ${name} string`);
+  return pickText(
+    `Struna ${name} · próg ${position.fret} · palec ${position.finger}`,
+    `${name} string · fret ${position.fret} · finger ${position.finger}`,
+  );
+}
+
+export interface FretboardCards {
+  readonly currentNote: Element;
+  readonly currentPosition: Element;
+  readonly nextNote: Element;
+  readonly nextPosition: Element;
+  readonly shift: Element;
+  /** Highlighted while the next note is being prepared. */
+  readonly nextCard: Element | null;
+}
+
+export interface FretboardView {
+  showNotes(
+    current: Note | undefined,
+    next: Note | undefined,
+    currentPosition: FingerPosition | undefined,
+    nextPosition: FingerPosition | undefined,
+    lastPosition: FingerPosition | undefined,
+  ): void;
+  animateFrame(t: number, current: Note | undefined, nextOnset: number | undefined, tempo: number): void;
+}
+
+const pct = (value: number) => `${+value.toFixed(3)}%`;
+
+function place(element: HTMLElement | SVGElement, point: Point): void {
+  element.style.setProperty("--along", pct(point.along));
+  element.style.setProperty("--across", pct(point.across));
+}
+
+function div(className: string, parent: Element): HTMLDivElement {
+  const element = document.createElement("div");
+  element.className = className;
+  parent.append(element);
+  return element;
+}
+
+function svgChild<K extends keyof SVGElementTagNameMap>(parent: Element, tag: K, attributes: Record<string, string>) {
+  const element = document.createElementNS(svgNamespace, tag);
+  for (const [name, value] of Object.entries(attributes)) element.setAttribute(name, value);
+  parent.append(element);
+  return element;
+}
+
+/** A horizontal point list "x,y …" turned for the vertical neck: (x, y) → (100 − y, x). */
+function outline(root: Element, axis: "horizontal" | "vertical"): SVGLineElement {
+  const svg = svgChild(root, "svg", {
+    class: "neck-outline", "data-axis": axis, viewBox: "0 0 100 100", preserveAspectRatio: "none", "aria-hidden": "true",
+  });
+  const vertical = axis === "vertical";
+  svgChild(svg, "polygon", {
+    class: "neck-headstock", points: vertical ? "78.4,0.8 81,9 19,9 21.6,0.8" : "0.8,21.6 9,19 9,81 0.8,78.4",
+  });
+  svgChild(svg, "polygon", {
+    class: "neck-binding", points: vertical ? "81,9 90.2,99 9.8,99 19,9" : "9,19 99,9.8 99,90.2 9,81",
+  });
+  svgChild(svg, "polyline", { class: "neck-bevel", points: vertical ? "19,9 9.8,99" : "9,19 99,9.8" });
+  return svgChild(svg, "line", { class: "string-pluck", x1: "0", y1: "0", x2: "0", y2: "0", opacity: "0" });
+}
+
+/** Writes custom properties and attributes only when their text changes: per-frame work stays tiny. */
+class Writer {
+  private readonly last = new Map<string, string>();
+  constructor(private readonly element: HTMLElement | SVGElement) {}
+  property(name: string, value: string): void {
+    if (this.last.get(name) === value) return;
+    this.last.set(name, value);
+    this.element.style.setProperty(name, value);
+  }
+  attribute(name: string, value: string): void {
+    if (this.last.get(name) === value) return;
+    this.last.set(name, value);
+    this.element.setAttribute(name, value);
+  }
+  flag(name: string, on: boolean): void {
+    const value = on ? "1" : "";
+    if (this.last.get(name) === value) return;
+    this.last.set(name, value);
+    this.element.toggleAttribute(name, on);
+  }
+}
+
+const round = (value: number, digits = 4) => String(+value.toFixed(digits));
+
+export function buildFretboard(root: HTMLElement, cards: FretboardCards, reducedMotion: () => boolean): FretboardView {
+  const backdrop = div("neck-backdrop", root);
+  div("neck-surface", backdrop);
+  const plucks = [outline(root, "horizontal"), outline(root, "vertical")].map((line) => new Writer(line));
+
+  const wires: HTMLElement[] = [];
+  const edgeSpan = fretX(fretCount) - fretX(0);
+  for (let n = 0; n <= fretCount; n++) {
+    const wire = div("fret-wire", root);
+    wire.dataset.fret = String(n);
+    wire.style.setProperty("--along", pct(fretX(n)));
+    wire.style.setProperty("--edge", pct(19 - (9 * (fretX(n) - fretX(0))) / edgeSpan));
+    wires.push(wire);
+    if (n === 0) continue;
+    const landmark = landmarkFrets.includes(n);
+    const label = div("place fret-label", root);
+    label.dataset.fret = String(n);
+    label.textContent = String(n);
+    label.toggleAttribute("data-landmark", landmark);
+    place(label, { along: fretMiddle(n), across: 95.8 });
+    if (!landmark) continue;
+    for (const across of n === 12 ? [32, 68] : [50]) {
+      const dot = div("place fret-dot", root);
+      dot.dataset.fret = String(n);
+      place(dot, { along: fretMiddle(n), across });
+    }
+  }
+
+  const strings: HTMLElement[] = [];
+  tuning.forEach((entry, s) => {
+    const r = stringAcross(s, 3);
+    const q = stringAcross(s, 99);
+    const h = 0.8 - 0.13 * s;
+    const points: [number, number][] = [[3, r - h], [99, q - h], [99, q + h], [3, r + h]];
+    const string = div("neck-string", root);
+    string.dataset.string = entry.name;
+    string.style.setProperty("--horizontal", points.map(([x, y]) => `${pct(x)} ${pct(y)}`).join(", "));
+    string.style.setProperty("--vertical", points.map(([x, y]) => `${pct(100 - y)} ${pct(x)}`).join(", "));
+    strings.push(string);
+    const label = div("place string-label", root);
+    label.dataset.string = entry.name;
+    label.textContent = entry.name;
+    place(label, { along: 1.8, across: r });
+  });
+
+  const aura = div("place note-aura", root);
+  aura.hidden = true;
+  const handoff = div("fret-handoff", root);
+  const nextMarker = div("place marker", root);
+  nextMarker.dataset.kind = "next";
+  const currentMarker = div("place marker", root);
+  currentMarker.dataset.kind = "current";
+  for (const marker of [nextMarker, currentMarker]) marker.hidden = true;
+
+  const currentWriter = new Writer(currentMarker);
+  const nextWriter = new Writer(nextMarker);
+  const auraWriter = new Writer(aura);
+  const handoffWriter = new Writer(handoff);
+  const nextCardWriter = cards.nextCard instanceof HTMLElement ? new Writer(cards.nextCard) : null;
+
+  let kept: FingerPosition | undefined;
+  let path: readonly [Point, Point] | null = null;
+  let shiftText = "";
+  let shownShift: string | null = null;
+  let litWire: HTMLElement | undefined;
+  let litString: HTMLElement | undefined;
+
+  function showMarker(marker: HTMLElement, position: FingerPosition | undefined): void {
+    marker.hidden = !position;
+    if (!position) return;
+    marker.textContent = String(position.finger);
+    marker.dataset.fret = String(position.fret);
+    place(marker, markerPoint(position.string, position.fret));
+  }
+
+  function showNotes(
+    current: Note | undefined,
+    next: Note | undefined,
+    currentPosition: FingerPosition | undefined,
+    nextPosition: FingerPosition | undefined,
+    lastPosition: FingerPosition | undefined,
+  ): void {
+    kept = currentPosition;
+    showMarker(currentMarker, currentPosition);
+    showMarker(nextMarker, nextPosition);
+    aura.hidden = !currentPosition;
+    if (currentPosition) place(aura, markerPoint(currentPosition.string, currentPosition.fret));
+    nextMarker.toggleAttribute("data-coincident", samePlace(currentPosition, nextPosition));
+
+    litWire?.classList.remove("active-fret");
+    litString?.classList.remove("active-string");
+    litWire = currentPosition ? wires[currentPosition.fret] : undefined;
+    litString = currentPosition ? strings[currentPosition.string] : undefined;
+    litWire?.classList.add("active-fret");
+    litString?.classList.add("active-string");
+
+    const from = currentPosition ?? lastPosition;
+    const moves = !!from && !!nextPosition && !samePlace(from, nextPosition);
+    path = moves ? [markerPoint(from.string, from.fret), markerPoint(nextPosition.string, nextPosition.fret)] : null;
+
+    cards.currentNote.textContent = current ? noteName(current.midi) : pickText("Pauza", "Rest");
+    cards.nextNote.textContent = next ? noteName(next.midi) : "—";
+    cards.currentPosition.textContent = currentPosition ? positionText(currentPosition) : "";
+    cards.nextPosition.textContent = nextPosition ? positionText(nextPosition) : "";
+
+    const d = from && nextPosition ? nextPosition.anchor - from.anchor : 0;
+    shiftText = d > 0
+      ? pickText("Dłoń w stronę korpusu", "Shift toward the body")
+      : d < 0 ? pickText("Dłoń w stronę główki", "Shift toward the headstock") : "";
+    shownShift = null;
+  }
+
+  function animateFrame(t: number, current: Note | undefined, nextOnset: number | undefined, tempo: number): void {
+    const hasNext = nextOnset !== undefined;
+    const wait = hasNext ? Math.max(0, (nextOnset - t) / tempo) : 0;
+    const preparing = !current && hasNext && wait <= prepareWindow;
+    const beat = hasNext ? Math.max(0, 1 - wait / beatWindow) : 0;
+    nextWriter.flag("data-prepare", preparing);
+    nextWriter.flag("data-imminent", beat >= 0.75);
+    nextCardWriter?.flag("data-prepare", preparing);
+
+    const text = !current && hasNext ? pickText(`Za ${formatOneDecimal(wait)} s`, `In ${formatOneDecimal(wait)} s`) : shiftText;
+    if (text !== shownShift) {
+      shownShift = text;
+      cards.shift.textContent = text;
+    }
+    if (reducedMotion()) return;
+
+    const u = current ? Math.min(1, Math.max(0, (t - current.start) / (pulseSeconds * tempo))) : 1;
+    const eased = 1 - (1 - u) ** 3;
+    currentWriter.property("--pulse-scale", round(1 + 1.1 * eased));
+    currentWriter.property("--pulse-alpha", round(0.88 * (1 - u)));
+    auraWriter.property("--aura-opacity", round(current ? 0.34 + 0.56 * (1 - u) : 0));
+    auraWriter.property("--aura-scale", round(0.88 + 0.52 * eased));
+    nextWriter.property("--beat", round(beat));
+
+    if (current && kept && u < 1) {
+      const x0 = fretX(kept.fret);
+      const y0 = stringAcross(kept.string, x0) + Math.sin(6 * Math.PI * u) * (1 - u) ** 2 * 1.15;
+      const y1 = stringAcross(kept.string, 99);
+      const opacity = round(0.85 * (1 - u));
+      const [horizontal, vertical] = plucks;
+      horizontal.attribute("x1", round(x0)); horizontal.attribute("y1", round(y0));
+      horizontal.attribute("x2", "99"); horizontal.attribute("y2", round(y1));
+      vertical.attribute("x1", round(100 - y0)); vertical.attribute("y1", round(x0));
+      vertical.attribute("x2", round(100 - y1)); vertical.attribute("y2", "99");
+      for (const line of plucks) line.attribute("opacity", opacity);
+    } else {
+      for (const line of plucks) line.attribute("opacity", "0");
+    }
+
+    const f = preparing ? 1 - wait / prepareWindow : beat;
+    if (path && f > 0) {
+      const p = f * f * (3 - 2 * f);
+      const [from, to] = path;
+      handoffWriter.property("--along", pct(from.along + (to.along - from.along) * p));
+      handoffWriter.property("--across", pct(from.across + (to.across - from.across) * p));
+      handoffWriter.property("--handoff-opacity", round(0.85 * Math.sin(Math.PI * f)));
+    } else {
+      handoffWriter.property("--handoff-opacity", "0");
+    }
+  }
+
+  return { showNotes, animateFrame };
+}
