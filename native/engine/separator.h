@@ -1,0 +1,98 @@
+#pragma once
+// The separation engine: splits a stereo song into a mono bass, the two channels without that bass
+// and a mono kick, by a median-filter harmonic/percussive soft mask on the bins up to 600 Hz of a
+// 4096-point STFT (hop 1024), a per-bin bass band weight and weighted overlap-add resynthesis.
+//
+// The work is sliced into steps of one frame so a caller can report progress and cancel between
+// slices. Every buffer is allocated by create(); advance() never allocates.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "engine/fft.h"
+#include "engine/result.h"
+#include "engine/wola.h"
+
+namespace varnok::engine {
+
+enum Plane : unsigned { bassPlane = 0, noBassLeftPlane = 1, noBassRightPlane = 2, kickPlane = 3 };
+constexpr unsigned planeCount = 4;
+
+// Which channel the masks and the resynthesis read; decided once the analysis has seen the song.
+enum class ChannelMode : std::uint8_t { mid = 0, left = 1, right = 2 };
+
+// Constants derived from the sample rate and the length, fixed at creation.
+struct SeparatorSizes {
+  float binWidth = 0;          // u = rate / 4096 Hz
+  std::size_t lowBins = 0;     // K: bins 0 .. K-1 lie at or below 600 Hz
+  std::size_t timeHalf = 0;    // Ht: frames on each side of the time median (0.14 s)
+  std::size_t freqHalf = 0;    // Hf: bins on each side of the frequency median (100 Hz)
+  std::size_t frames = 0;      // T
+};
+SeparatorSizes separatorSizes(std::uint32_t rate, std::size_t length);
+
+// Bass band weight of bins 0 .. lowBins-1: a raised-cosine high-pass from 0.75·minHz to minHz,
+// a shelf falling from 0 dB at 180 Hz to -8 dB at 400 Hz, and a low-pass from 400 to 520 Hz.
+std::vector<float> bassBandWeights(float binWidth, std::size_t lowBins, float minHz);
+
+// The 33-point raised-cosine fade-in the player uses for its 6 ms fades; reversed it fades out.
+constexpr std::size_t fadePoints = 33;
+std::array<float, fadePoints> playbackFade();
+
+class Separator {
+ public:
+  // Takes the two channels; on failure they are released. Errors: "Invalid stereo PCM" (empty,
+  // unequal lengths, rate outside 8000..96000, more than 300 s), then "Invalid minimum frequency"
+  // (not finite or outside 20..65 Hz).
+  static Result<Separator> create(std::vector<float> left, std::vector<float> right, std::uint32_t rate, float minHz,
+                                  bool kickOnly);
+
+  // Runs up to `budget` more steps (one frame each; 2·T in all) and returns the progress in
+  // percent: analysis covers 0..50, synthesis 50..100. Exactly 100 once finished.
+  float advance(std::size_t budget);
+
+  // Moves a plane out once finished; any other plane number, or a second take, gives an empty
+  // vector. Taking before the run has finished is a caller error (std::logic_error).
+  std::vector<float> take(unsigned plane);
+
+  bool finished() const { return steps_ == totalSteps(); }
+  std::size_t steps() const { return steps_; }
+  std::size_t totalSteps() const { return 2 * sizes_.frames; }
+  const SeparatorSizes& sizes() const { return sizes_; }
+  ChannelMode channelMode() const { return mode_; }
+  std::span<const float> bandWeights() const { return weights_; }
+
+ private:
+  // One frame's low bins: left and right as analysed, and the magnitude of the chosen source.
+  struct Cell {
+    float leftRe, leftIm, rightRe, rightIm, magnitude;
+  };
+
+  Separator() = default;
+  void analyse(std::size_t frame);
+  void chooseChannelMode();
+  void synthesise(std::size_t frame);
+  void readNextMask(std::size_t frame);
+  void finish();
+  Bin source(const Cell& cell) const;
+  float median(std::size_t count);
+
+  std::vector<float> left_, right_, bass_, kick_;
+  Wola wola_;
+  std::vector<float> weights_;
+  std::vector<Cell> cells_;  // T × K, frame after frame
+  std::vector<float> scratch_;
+  std::vector<float> rows_;  // three mask rows of K: roles rotate between centre, previous and next
+  std::size_t centre_ = 0, previous_ = 1, next_ = 2;
+  SeparatorSizes sizes_;
+  std::size_t accumulateFirst_ = 0, accumulateLast_ = 0;  // bins in 40..150 Hz
+  std::size_t kickFirst_ = 0, kickLast_ = 0;              // bins in 40..130 Hz
+  double energyLeft_ = 0, energyRight_ = 0, cross_ = 0;
+  std::size_t steps_ = 0;
+  bool kickOnly_ = false;
+  ChannelMode mode_ = ChannelMode::left;
+};
+
+}  // namespace varnok::engine
