@@ -11,7 +11,9 @@ int runInspectKick(Args args);
 int runFingering(Args args);
 
 std::span<const Command> commands() {
-  static const std::array<Command, 0> table{};
+  static const std::array<Command, 1> table{{
+      {"separate", "separate SONG [--out DIR] [--min-hz HZ]", runSeparate},
+  }};
   return table;
 }
 
