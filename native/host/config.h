@@ -22,6 +22,21 @@ inline constexpr Size windowSize{1280, 840};  // logical pixels, inner size
 inline constexpr Size minWindowSize{360, 420};
 inline constexpr std::string_view startPage = "/index.html";
 
+// The page's origin in the window: every served asset and command lives under it.
+inline constexpr std::string_view scheme = "varnok";
+inline constexpr std::string_view origin = "varnok://localhost";
+
+// The plug-in commands the window may call; every other "plugin:" name is refused unrun.
+inline constexpr std::array<std::string_view, 7> grantedPluginCommands{{
+    "plugin:dialog|open",
+    "plugin:dialog|save",
+    "plugin:fs|open",
+    "plugin:fs|read",
+    "plugin:fs|write",
+    "plugin:fs|write_file",
+    "plugin:resources|close",
+}};
+
 struct CspDirective {
   std::string_view name;
   std::string_view sources;

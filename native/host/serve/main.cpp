@@ -1,5 +1,5 @@
-// varnok-serve [--port N]: the page and the command router on a loopback HTTP port, so the page
-// runs in any browser against the real handlers. 127.0.0.1 only.
+// varnok-serve [--port N]: the page and the command table on a loopback HTTP port, so the page
+// runs in any browser against the real handlers, with scripted dialogs. 127.0.0.1 only.
 #include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
@@ -56,8 +56,10 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+  // After the mask, so the task runtime's threads inherit it too.
+  varnok::host::ServeHost serveHost;
   httplib::Server server;
-  varnok::host::installRoutes(server, varnok::host::webAssets());
+  varnok::host::installRoutes(server, varnok::host::webAssets(), serveHost);
   if (port == 0) {
     port = server.bind_to_any_port(host);
   } else if (!server.bind_to_port(host, port)) {
@@ -80,6 +82,7 @@ int main(int argc, char** argv) {
   const bool failed = !listening;
   // stop() only acts on a running loop; a signal that arrives before it starts must wait for it.
   while (listening && !server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  serveHost.channels->close();
   server.stop();
   listener.join();
   return failed ? 1 : 0;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -57,9 +59,47 @@ void serveAsset(AssetTable assets, const httplib::Request& req, httplib::Respons
   });
 }
 
+void routeIpc(const CommandTable& table, const httplib::Request& req, httplib::Response& res) {
+  Command command{req.matches[1].str(), req.body, lowerCaseHeaders(req.headers)};
+  // httplib hands the path decoded already; the page encodes names with encodeURIComponent.
+  std::promise<CommandAnswer> promise;
+  auto future = promise.get_future();
+  table.route(std::move(command), [promise = std::make_shared<std::promise<CommandAnswer>>(std::move(promise))](
+                                      CommandAnswer answer) { promise->set_value(std::move(answer)); });
+  // Each request has its own server thread, so waiting here for an async command holds up nobody.
+  const CommandAnswer answer = future.get();
+  res.status = answer.status;
+  res.set_content(answer.body, answer.contentType);
+}
+
+void streamChannel(EventChannels& channels, const httplib::Request& req, httplib::Response& res) {
+  std::uint64_t id = 0;
+  const std::string text = req.matches[1].str();
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
+  if (ec != std::errc() || end != text.data() + text.size()) {
+    res.status = 404;
+    res.set_content("not found", textType);
+    return;
+  }
+  res.set_header("Cache-Control", "no-cache");
+  res.set_chunked_content_provider(
+      "text/event-stream",
+      [&channels, id](std::size_t, httplib::DataSink& sink) {
+        const auto message = channels.next(id);
+        if (!message) {
+          sink.done();
+          return true;
+        }
+        // An idle comment line doubles as the check that the page is still there.
+        const std::string event = message->empty() ? ": idle\n\n" : "data: " + *message + "\n\n";
+        return sink.write(event.data(), event.size());
+      },
+      [&channels, id](bool) { channels.forget(id); });
+}
+
 }  // namespace
 
-void installRoutes(httplib::Server& server, AssetTable assets) {
+void installRoutes(httplib::Server& server, AssetTable assets, ServeHost& host) {
   // Default headers reach every answer httplib writes, its own 400s and 404s included.
   server.set_default_headers({
       {"Content-Security-Policy", std::string(config::contentSecurityPolicy)},
@@ -75,11 +115,25 @@ void installRoutes(httplib::Server& server, AssetTable assets) {
     res.status = 500;
     res.set_content("internal error", textType);
   });
+  server.Get("/__varnok/channel/(.+)", [&host](const httplib::Request& req, httplib::Response& res) {
+    streamChannel(*host.channels, req, res);
+  });
+  server.Get("/__varnok/dialog", [&host](const httplib::Request&, httplib::Response& res) {
+    res.set_content(Json{{"shown", host.dialogs->shown()}}.dump(), std::string(jsonType));
+  });
+  server.Post("/__varnok/dialog", [&host](const httplib::Request& req, httplib::Response& res) {
+    const Json body = Json::parse(req.body, nullptr, false);
+    if (!body.is_object() || !body.contains("path") || !(body["path"].is_string() || body["path"].is_null())) {
+      res.status = 400;
+      res.set_content("expected {\"path\": text or null}", textType);
+      return;
+    }
+    host.dialogs->script(body["path"].is_null() ? std::nullopt : std::optional(body["path"].get<std::string>()));
+    res.set_content("null", std::string(jsonType));
+  });
   server.Get(".*", [assets](const httplib::Request& req, httplib::Response& res) { serveAsset(assets, req, res); });
-  server.Post("/ipc/(.*)", [](const httplib::Request& req, httplib::Response& res) {
-    const CommandAnswer answer = routeCommand(req.matches[1].str(), req.body, lowerCaseHeaders(req.headers));
-    res.status = answer.status;
-    res.set_content(answer.body, answer.contentType);
+  server.Post("/ipc/(.*)", [&host](const httplib::Request& req, httplib::Response& res) {
+    routeIpc(host.services.commands, req, res);
   });
 }
 

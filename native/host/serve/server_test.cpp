@@ -43,17 +43,19 @@ void expectSecurityHeaders(const httplib::Response& res) {
 class ServeRoutes : public testing::Test {
  protected:
   void SetUp() override {
-    installRoutes(server_, testAssets());
+    installRoutes(server_, testAssets(), host_);
     port_ = server_.bind_to_any_port("127.0.0.1");
     ASSERT_GT(port_, 0);
     // The socket already listens, so requests queue until the loop accepts them.
     loop_ = std::thread([this] { server_.listen_after_bind(); });
   }
   void TearDown() override {
+    host_.channels->close();
     server_.stop();
     if (loop_.joinable()) loop_.join();
   }
 
+  ServeHost host_;
   httplib::Server server_;
   int port_ = 0;
   std::thread loop_;
@@ -86,8 +88,9 @@ TEST_F(ServeRoutes, AnswersAssetsCommandsAndErrorsWithThePolicy) {
       {"GET", "/index%252Ehtml", {}, 404, "text/plain; charset=utf-8", "not found", ""},  // decoded once only
       {"POST", "/ipc/anything", {{"Content-Type", "application/json"}}, 400, "text/plain; charset=utf-8",
        "command anything not allowed", ""},
-      {"POST", "/ipc/plugin%3Afs%7Cwrite_file", {{"Content-Type", "application/octet-stream"}}, 400,
-       "text/plain; charset=utf-8", "command plugin:fs|write_file not allowed", ""},
+      {"POST", "/ipc/plugin%3Afs%7Cremove", {{"Content-Type", "application/octet-stream"}}, 400,
+       "text/plain; charset=utf-8", "command plugin:fs|remove not allowed", ""},
+      {"POST", "/ipc/content_name", {{"Content-Type", "application/json"}}, 200, "application/json", "null", ""},
       {"POST", "/index.html", {}, 404, "text/plain; charset=utf-8", "not found", ""},
       {"BREW", "/", {}, 400, "text/plain; charset=utf-8", "bad request", ""},
   };
@@ -114,6 +117,56 @@ TEST_F(ServeRoutes, AnswersAssetsCommandsAndErrorsWithThePolicy) {
     }
     expectSecurityHeaders(res);
   }
+}
+
+TEST_F(ServeRoutes, ScriptedDialogsAnswerInOrderAndRecordWhatWasShown) {
+  httplib::Client client("127.0.0.1", port_);
+  for (const char* body : {R"({"path":"/tmp/a.varnok"})", R"({"path":null})"}) {
+    const auto res = client.Post("/__varnok/dialog", body, "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+  }
+  const auto bad = client.Post("/__varnok/dialog", R"({"file":"/x"})", "application/json");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->status, 400);
+
+  const std::string options = R"({"options":{"defaultPath":"Song.varnok","filters":[{"name":"P","extensions":["varnok"]}]}})";
+  std::vector<std::string> answers;
+  for (const char* name : {"/ipc/plugin%3Adialog%7Csave", "/ipc/plugin%3Adialog%7Copen", "/ipc/plugin%3Adialog%7Copen"}) {
+    const auto res = client.Post(name, options, "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    answers.push_back(res->body);
+  }
+  // The third dialog had nothing scripted and answers as cancelled.
+  EXPECT_EQ(answers, (std::vector<std::string>{R"("/tmp/a.varnok")", "null", "null"}));
+  EXPECT_TRUE(host_.services.scope.allows("/tmp/a.varnok"));
+  const auto shown = client.Get("/__varnok/dialog");
+  ASSERT_TRUE(shown);
+  const auto list = Json::parse(shown->body)["shown"];
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0]["kind"], "save");
+  EXPECT_EQ(list[0]["defaultPath"], "Song.varnok");
+  EXPECT_EQ(list[0]["filters"], Json::parse(R"([{"name":"P","extensions":["varnok"]}])"));
+  EXPECT_EQ(list[1]["kind"], "open");
+}
+
+TEST_F(ServeRoutes, StreamsChannelMessagesInOrderIncludingThoseSentBeforeSubscribing) {
+  host_.channels->send(42, 1);
+  host_.channels->send(7, "other channel");
+  host_.channels->send(42, Json{{"percent", 50}});
+  host_.channels->send(42, "last");
+  httplib::Client client("127.0.0.1", port_);
+  std::string stream;
+  const auto res = client.Get("/__varnok/channel/42", [&](const char* data, std::size_t size) {
+    stream.append(data, size);
+    // Stops reading once the third event is in.
+    return stream.find("data: \"last\"\n\n") == std::string::npos;
+  });
+  EXPECT_EQ(stream, "data: 1\n\ndata: {\"percent\":50}\n\ndata: \"last\"\n\n");
+  const auto notAChannel = client.Get("/__varnok/channel/abc");
+  ASSERT_TRUE(notAChannel);
+  EXPECT_EQ(notAChannel->status, 404);
 }
 
 // The binary itself: command line, the address line on stdout, and a clean exit on a signal.

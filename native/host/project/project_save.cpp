@@ -1,0 +1,154 @@
+#include "project/project_save.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <random>
+#include <system_error>
+#include <variant>
+
+namespace varnok::host {
+namespace {
+
+constexpr const char* chooseProject = "Choose a VAR-NOK project in the save dialog";
+constexpr const char* unavailable = "Save unavailable";
+constexpr const char* nothingPending = "No project is being saved";
+
+std::string systemError(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+bool hasProjectExtension(const std::filesystem::path& path) {
+  const std::string ext = path.extension().string();
+  if (ext.size() != 7) return false;
+  constexpr std::string_view want = ".varnok";
+  for (std::size_t i = 0; i < ext.size(); ++i) {
+    char c = ext[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != want[i]) return false;
+  }
+  return true;
+}
+
+// ".tmp" and six random characters in `folder`, created exclusively with the usual file mode.
+std::variant<PendingSave, std::string> createTemporary(const std::string& destination,
+                                                        const std::filesystem::path& folder) {
+  static constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, letters.size() - 1);
+  int error = EEXIST;
+  for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+    std::string name = ".tmp";
+    for (int i = 0; i < 6; ++i) name += letters[pick(random)];
+    const std::string path = (folder / name).string();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return PendingSave(destination, path, fd);
+    error = errno;
+  }
+  return systemError(error);
+}
+
+CommandAnswer begin(const Command& cmd, ProjectSave& save, const FileScope& scope) {
+  const auto path = stringArg(cmd.args(), "path");
+  if (!path) return CommandAnswer::error("invalid args `path` for command " + cmd.name);
+  const std::filesystem::path destination(*path);
+  if (!hasProjectExtension(destination) || !scope.allows(*path)) return CommandAnswer::error(chooseProject);
+  const std::filesystem::path folder = destination.parent_path();
+  if (folder.empty() || !destination.has_filename()) return CommandAnswer::error("Invalid destination");
+  const auto answer = save.state().with([&](std::optional<PendingSave>& pending) {
+    if (pending) return CommandAnswer::error("Another save is in progress");
+    auto created = createTemporary(*path, folder);
+    if (auto* text = std::get_if<std::string>(&created)) return CommandAnswer::error(std::move(*text));
+    pending.emplace(std::move(std::get<PendingSave>(created)));
+    return CommandAnswer::null();
+  });
+  return answer ? *answer : CommandAnswer::error(unavailable);
+}
+
+CommandAnswer chunk(const Command& cmd, ProjectSave& save) {
+  if (!cmd.binary()) return CommandAnswer::error("Expected a binary project chunk");
+  if (cmd.body.empty() || cmd.body.size() > maxProjectChunk) return CommandAnswer::error("Invalid project chunk size");
+  // Written under the lock, so chunks land in the order they arrive.
+  const auto answer = save.state().with([&](std::optional<PendingSave>& pending) {
+    if (!pending) return CommandAnswer::error(nothingPending);
+    std::string_view data = cmd.body;
+    while (!data.empty()) {
+      const ssize_t n = save.io().write(pending->fd(), data.data(), data.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return CommandAnswer::error(systemError(n < 0 ? errno : EIO));
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return CommandAnswer::null();
+  });
+  return answer ? *answer : CommandAnswer::error(unavailable);
+}
+
+CommandAnswer finish(const Command& cmd, ProjectSave& save) {
+  const auto commit = boolArg(cmd.args(), "commit");
+  if (!commit) return CommandAnswer::error("invalid args `commit` for command " + cmd.name);
+  // Taken out for both values, so a new save may begin while this one is still being committed.
+  auto taken = save.state().with([](std::optional<PendingSave>& pending) {
+    std::optional<PendingSave> out;
+    if (pending) {
+      out.emplace(std::move(*pending));
+      pending.reset();
+    }
+    return out;
+  });
+  if (!taken) return CommandAnswer::error(unavailable);
+  if (!*commit) return CommandAnswer::null();  // dropping the taken save deletes its file
+  if (!*taken) return CommandAnswer::error(nothingPending);
+  if (auto error = (*taken)->commit(save.io())) return CommandAnswer::error(std::move(*error));
+  return CommandAnswer::null();
+}
+
+}  // namespace
+
+PendingSave::PendingSave(PendingSave&& other) noexcept
+    : destination_(std::move(other.destination_)),
+      temporary_(std::move(other.temporary_)),
+      fd_(std::exchange(other.fd_, -1)),
+      committed_(std::exchange(other.committed_, true)) {}
+
+PendingSave::~PendingSave() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!committed_) ::unlink(temporary_.c_str());
+}
+
+std::optional<std::string> PendingSave::commit(const SaveIo& io) {
+  int error = 0;
+  if (io.fsync(fd_) != 0) error = errno;
+  const int closed = ::close(std::exchange(fd_, -1));
+  if (error == 0 && closed != 0) error = errno;
+  if (error == 0 && io.rename(temporary_.c_str(), destination_.c_str()) != 0) error = errno;
+  if (error != 0) return systemError(error);  // the destructor deletes the temporary file
+  committed_ = true;
+  // The rename is in place; flushing the folder makes it survive a power loss. A failure here is
+  // still reported: the new content may not be durable yet.
+  const std::string folder = std::filesystem::path(destination_).parent_path().string();
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return systemError(errno);
+  error = io.fsync(dir) != 0 ? errno : 0;
+  ::close(dir);
+  if (error != 0) return systemError(error);
+  return std::nullopt;
+}
+
+void registerProjectCommands(CommandTable& table, ProjectSave& save, const FileScope& scope, TaskRuntime& runtime) {
+  auto onPool = [&runtime](auto work) {
+    return [&runtime, work](Command cmd, Reply reply) {
+      runtime.spawnBlocking([work, cmd = std::move(cmd), reply] {
+        try {
+          reply(work(cmd));
+        } catch (...) {
+          reply(CommandAnswer::error("command " + cmd.name + " failed"));
+        }
+      });
+    };
+  };
+  table.addAsync("project_begin", onPool([&save, &scope](const Command& cmd) { return begin(cmd, save, scope); }));
+  table.addAsync("project_chunk", onPool([&save](const Command& cmd) { return chunk(cmd, save); }));
+  table.addAsync("project_finish", onPool([&save](const Command& cmd) { return finish(cmd, save); }));
+}
+
+}  // namespace varnok::host

@@ -1,0 +1,66 @@
+#pragma once
+// ProjectSave: streams a project into a temporary file beside the destination and replaces the
+// destination only on commit (project_begin, project_chunk, project_finish). At most one save is
+// pending; its temporary file is deleted by every failure, every abort, and when the service goes
+// away with the save still pending (the process ending).
+//
+// The commit: fsync the temporary file, close it, rename it over the destination (atomic within a
+// folder, which is why the temporary file lives there), then fsync the folder so the rename itself
+// survives a crash.
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+#include "plugins/scope.h"
+#include "router.h"
+#include "runtime/guarded.h"
+#include "runtime/task_runtime.h"
+
+namespace varnok::host {
+
+inline constexpr std::size_t maxProjectChunk = 1048576;
+
+// The system calls a save makes, replaceable so tests can fail each step.
+struct SaveIo {
+  ssize_t (*write)(int, const void*, std::size_t) = ::write;
+  int (*fsync)(int) = ::fsync;
+  int (*rename)(const char*, const char*) = ::rename;
+};
+
+class PendingSave {
+ public:
+  PendingSave(std::string destination, std::string temporary, int fd)
+      : destination_(std::move(destination)), temporary_(std::move(temporary)), fd_(fd) {}
+  PendingSave(PendingSave&& other) noexcept;
+  PendingSave& operator=(PendingSave&&) = delete;
+  ~PendingSave();  // closes and deletes the temporary file unless committed
+
+  const std::string& destination() const { return destination_; }
+  const std::string& temporary() const { return temporary_; }
+  int fd() const { return fd_; }
+  // Flush, close, rename, flush the folder. The error text on failure, with the temporary file gone.
+  std::optional<std::string> commit(const SaveIo& io);
+
+ private:
+  std::string destination_;
+  std::string temporary_;
+  int fd_ = -1;
+  bool committed_ = false;
+};
+
+class ProjectSave {
+ public:
+  explicit ProjectSave(SaveIo io = {}) : io_(io) {}
+  Guarded<std::optional<PendingSave>>& state() { return pending_; }
+  const SaveIo& io() const { return io_; }
+
+ private:
+  SaveIo io_;
+  Guarded<std::optional<PendingSave>> pending_;
+};
+
+// project_begin, project_chunk and project_finish, each completed on the runtime's blocking pool.
+void registerProjectCommands(CommandTable& table, ProjectSave& save, const FileScope& scope, TaskRuntime& runtime);
+
+}  // namespace varnok::host
