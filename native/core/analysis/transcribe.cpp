@@ -1,0 +1,446 @@
+#include "analysis/transcribe.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include "analysis/signal.h"
+#include "analysis/tempo.h"
+#include "filters/filters.h"
+
+namespace varnok {
+
+namespace {
+
+using dsp::powerDb;
+
+double frameValue(std::span<const float> v, std::ptrdiff_t k) {
+  return k < 0 || k >= static_cast<std::ptrdiff_t>(v.size()) ? 0.0 : static_cast<double>(v[static_cast<std::size_t>(k)]);
+}
+
+// Percentile of v over frames [from, to), clipped to the array.
+double rangePercentile(std::span<const float> v, std::ptrdiff_t from, std::ptrdiff_t to, double q,
+                       std::vector<float>& scratch) {
+  const auto n = static_cast<std::ptrdiff_t>(v.size());
+  from = std::clamp<std::ptrdiff_t>(from, 0, n);
+  to = std::clamp<std::ptrdiff_t>(to, from, n);
+  scratch.assign(v.begin() + from, v.begin() + to);
+  return dsp::percentileInPlace(scratch, q);
+}
+
+struct KickStem {
+  std::vector<float> half;    // K
+  std::vector<float> frames;  // KF
+  std::optional<double> reference;  // the 98th-percentile kick frame energy behind kickRef
+};
+
+struct Peak {
+  std::size_t frame;
+  std::size_t anchor;
+  double kickRms;
+};
+
+// Kick bleed removal on B with the half-rate kick stem; may set kickMidi.
+void removeKickBleed(std::vector<float>& B, const std::vector<float>& K, double A, AnalysisRecord& record) {
+  const auto r = static_cast<std::size_t>(std::lround(0.01 * A));
+  if (r < 4 || B.size() < 20 * r || K.size() < 20 * r) return;
+  std::vector<float> kf, bf, scratch;
+  dsp::frameEnergies(K, r, kf);
+  dsp::frameEnergies(B, r, bf);
+  const std::size_t n = std::min(kf.size(), bf.size());
+  kf.resize(n);
+  bf.resize(n);
+  scratch.clear();
+  for (float v : kf)
+    if (v > 1e-7) scratch.push_back(v);
+  if (scratch.empty()) return;
+  const double c = dsp::percentileInPlace(scratch, 0.98);
+  if (c <= 1e-7) return;
+
+  const auto reachBack = static_cast<std::size_t>(std::lround(0.01 * A));
+  const auto reachAhead = static_cast<std::size_t>(std::lround(0.025 * A));
+  std::vector<Peak> peaks;
+  for (std::size_t k = 2; k + 15 < n; ++k) {
+    const auto ki = static_cast<std::ptrdiff_t>(k);
+    const double v = kf[k];
+    if (v < 0.12 * c || v < kf[k - 1] || v < kf[k + 1] ||
+        v < 2.0 * std::max({1e-7, frameValue(kf, ki - 2), frameValue(kf, ki - 3)}))
+      continue;
+    const std::size_t from = k * r >= reachBack ? k * r - reachBack : 0;
+    const std::size_t to = std::min(K.size(), k * r + reachAhead);
+    std::size_t anchor = from;
+    for (std::size_t i = from; i < to; ++i)
+      if (K[i] > K[anchor]) anchor = i;
+    const double kickRms = std::sqrt(std::max(1e-10, (static_cast<double>(kf[k]) + kf[k + 1] + kf[k + 2]) / 3.0));
+    if (!peaks.empty() && k - peaks.back().frame < 11) {
+      if (kickRms > peaks.back().kickRms) peaks.back() = {k, anchor, kickRms};
+    } else {
+      peaks.push_back({k, anchor, kickRms});
+    }
+  }
+  if (peaks.empty()) return;
+  const auto f = static_cast<std::ptrdiff_t>(std::lround(0.01 * A));
+  const auto p = static_cast<std::size_t>(std::lround(0.13 * A));
+  auto windowStart = [&](const Peak& peak) { return static_cast<std::ptrdiff_t>(peak.anchor) - f; };
+  auto inside = [&](const Peak& peak, std::size_t length) {
+    const std::ptrdiff_t s = windowStart(peak);
+    return s >= 0 && static_cast<std::size_t>(s) + p <= length;
+  };
+
+  // Template from the loudest peaks of the kick stem itself.
+  std::vector<std::size_t> order(peaks.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return peaks[a].kickRms > peaks[b].kickRms; });
+  std::vector<double> sum(p, 0.0);
+  int contributions = 0;
+  for (std::size_t i = 0; i < std::min<std::size_t>(32, order.size()); ++i) {
+    const Peak& peak = peaks[order[i]];
+    if (!inside(peak, K.size())) continue;
+    const auto s = static_cast<std::size_t>(windowStart(peak));
+    for (std::size_t j = 0; j < p; ++j) sum[j] += K[s + j] / peak.kickRms;
+    ++contributions;
+  }
+  if (contributions >= 2) {
+    std::vector<float> templ(p);
+    for (std::size_t j = 0; j < p; ++j) templ[j] = static_cast<float>(sum[j] / contributions);
+    record.kickMidi = estimateKickMidi(templ, A);
+  }
+
+  auto bassLevel = [&](std::size_t k) {
+    const auto ki = static_cast<std::ptrdiff_t>(k);
+    return std::max({frameValue(bf, ki), frameValue(bf, ki + 1), frameValue(bf, ki + 2), frameValue(bf, ki + 3)});
+  };
+  auto meanOf = [&](std::size_t k, std::ptrdiff_t from, std::ptrdiff_t to) {
+    double s = 0;
+    for (std::ptrdiff_t i = from; i <= to; ++i) s += frameValue(bf, static_cast<std::ptrdiff_t>(k) + i);
+    return s / static_cast<double>(to - from + 1);
+  };
+  std::vector<const Peak*> isolated;
+  for (const Peak& peak : peaks) {
+    if (!inside(peak, B.size())) continue;
+    const double m = bassLevel(peak.frame);
+    if (m > 1e-7 && meanOf(peak.frame, -4, -2) < 0.15 * m && meanOf(peak.frame, 12, 15) < 0.16 * m)
+      isolated.push_back(&peak);
+  }
+  if (isolated.empty()) return;
+  const std::size_t used = std::min<std::size_t>(24, isolated.size());
+  std::vector<float> T(p, 0.0f);
+  std::fill(sum.begin(), sum.end(), 0.0);
+  for (std::size_t i = 0; i < used; ++i) {
+    const Peak& peak = *isolated[i];
+    const auto s = static_cast<std::size_t>(windowStart(peak));
+    for (std::size_t j = 0; j < p; ++j) sum[j] += B[s + j] / (peak.kickRms * static_cast<double>(used));
+  }
+  double ET = 0;
+  for (std::size_t j = 0; j < p; ++j) {
+    T[j] = static_cast<float>(sum[j]);
+    ET += static_cast<double>(T[j]) * T[j];
+  }
+  if (auto midi = estimateKickMidi(T, A)) record.kickMidi = midi;
+  if (isolated.size() < 3 || ET <= 1e-9) return;
+  const double gi = std::max(1.0, std::round(0.006 * A)), go = std::max(1.0, std::round(0.03 * A));
+  for (const Peak& peak : peaks) {
+    if (!inside(peak, B.size())) continue;
+    const double m = bassLevel(peak.frame);
+    if (meanOf(peak.frame, 12, 15) >= 0.25 * m) continue;  // a note keeps sounding
+    const auto s = static_cast<std::size_t>(windowStart(peak));
+    double u = 0, d = 0;
+    for (std::size_t j = 0; j < p; ++j) {
+      u += static_cast<double>(B[s + j]) * T[j];
+      d += static_cast<double>(B[s + j]) * B[s + j];
+    }
+    if (u / std::sqrt(d * ET + 1e-12) < 0.68) continue;
+    const double g = std::min(1.25 * peak.kickRms, std::max(0.0, u / ET));
+    const double pd = static_cast<double>(p);
+    for (std::size_t j = 0; j < p; ++j) {
+      const double jd = static_cast<double>(j);
+      B[s + j] = static_cast<float>(B[s + j] - g * std::min({1.0, jd / gi, (pd - jd) / go}) * T[j]);
+    }
+  }
+}
+
+double octaveSupport(std::span<const float> B, std::size_t a, std::size_t b, int m, double A) {
+  if (m - 12 < lowestMidi || b <= a) return 0.0;
+  const double h = 220.0 * std::pow(2.0, (m - 69) / 12.0);
+  const std::size_t n = std::min(b - a, static_cast<std::size_t>(std::lround(0.14 * A)));
+  if (static_cast<double>(n) * h < 2.3 * A) return 0.0;
+  const std::span<const float> window = B.subspan(a + (b - a - n) / 2, n);
+  const double odd = dsp::hannGoertzelPower(window, h, A) + 0.6 * dsp::hannGoertzelPower(window, 3 * h, A);
+  const double even = dsp::hannGoertzelPower(window, 2 * h, A) + 0.6 * dsp::hannGoertzelPower(window, 4 * h, A);
+  return odd / (odd + even + 1e-12);
+}
+
+std::ptrdiff_t floorDiv(std::ptrdiff_t a, std::ptrdiff_t b) {
+  const std::ptrdiff_t q = a / b;
+  return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+
+}  // namespace
+
+std::vector<float> monoMix(std::span<const std::span<float>> channels) {
+  if (channels.size() == 1) return {channels[0].begin(), channels[0].end()};
+  if (channels.size() != 2) return {};
+  const auto L = channels[0], R = channels[1];
+  double lr = 0, ll = 0, rr = 0;
+  for (std::size_t i = 0; i < L.size(); ++i) {
+    lr += static_cast<double>(L[i]) * R[i];
+    ll += static_cast<double>(L[i]) * L[i];
+    rr += static_cast<double>(R[i]) * R[i];
+  }
+  if (lr > 0.65 * std::sqrt(ll * rr)) {
+    std::vector<float> mix(L.size());
+    for (std::size_t i = 0; i < L.size(); ++i) mix[i] = (L[i] + R[i]) / 2.0f;
+    return mix;
+  }
+  const auto louder = ll >= rr ? L : R;
+  return {louder.begin(), louder.end()};
+}
+
+std::vector<float> halfRate(std::span<const float> x) {
+  std::vector<float> out((x.size() + 1) / 2);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const float a = x[2 * i];
+    const float b = 2 * i + 1 < x.size() ? x[2 * i + 1] : a;
+    out[i] = (a + b) / 2.0f;
+  }
+  return out;
+}
+
+void bridgePitchGaps(std::vector<std::int16_t>& pitch, std::vector<float>& clarity, std::span<const float> energy,
+                     std::span<const float> smoothed, double gate) {
+  const std::size_t F = pitch.size();
+  for (std::size_t g = 1; g <= 5; ++g) {
+    for (std::size_t t = 1; t + g < F; ++t) {
+      const int m = pitch[t - 1];
+      if (m == 0 || pitch[t + g] != m) continue;
+      if (g > 1 && !(smoothed[t + g] <= 1.25 * smoothed[t - 1])) continue;
+      bool bridge = true;
+      for (std::size_t j = t; j < t + g && bridge; ++j)
+        bridge = energy[j] > gate && pitch[j] != m && (g == 1 || pitch[j] == 0 || std::abs(pitch[j] - m) <= 1);
+      if (!bridge) continue;
+      const float held = std::min(clarity[t - 1], clarity[t + g]);
+      for (std::size_t j = t; j < t + g; ++j) {
+        pitch[j] = static_cast<std::int16_t>(m);
+        clarity[j] = std::max(clarity[j], held);
+      }
+    }
+  }
+}
+
+std::vector<FrameRun> segmentRuns(std::span<const std::int16_t> pitch, std::span<const float> smoothed,
+                                  std::span<const float> attack) {
+  std::vector<FrameRun> runs;
+  const std::size_t F = pitch.size();
+  if (F == 0) return runs;
+  std::size_t D = 0;
+  double P = smoothed[0], Q = P;
+  for (std::size_t e = 1; e <= F; ++e) {
+    const bool same = e < F && pitch[e] == pitch[D];
+    const double r = e < F ? smoothed[e] : 0.0;
+    const double nextAttack = e + 1 < F ? attack[e + 1] : 0.0;
+    const bool replucked = same && pitch[D] != 0 && e - D >= 11 && attack[e] >= 0.55 && attack[e] >= attack[e - 1] &&
+                           attack[e] >= nextAttack && Q < 0.3 * P && r > 2.4 * Q;
+    if (same && !replucked) {
+      if (r > P)
+        P = Q = r;
+      else if (r < Q)
+        Q = r;
+      continue;
+    }
+    if (pitch[D] != 0 && e - D >= 3) runs.push_back({D, e});
+    D = e;
+    P = Q = r;
+  }
+  return runs;
+}
+
+std::vector<NoteCandidate> kickPostFilter(std::span<const NoteCandidate> candidates, std::span<const KickEvent> kicks) {
+  if (kicks.empty()) return {candidates.begin(), candidates.end()};
+  std::vector<NoteCandidate> kept;
+  std::size_t pointer = 0;
+  for (const NoteCandidate& c : candidates) {
+    while (pointer < kicks.size() && kicks[pointer].end + 0.04 < c.start) ++pointer;
+    if (pointer < kicks.size()) {
+      const KickEvent& k = kicks[pointer];
+      if (k.start - 0.035 <= c.start && c.start <= k.end + 0.04) {
+        if (!kept.empty() && kept.back().midi == c.midi && kept.back().end >= k.start - 0.035) {
+          kept.back().end = c.end;
+          continue;
+        }
+        if (c.end <= k.end + 0.04 && c.duration() <= 0.16) continue;
+      }
+    }
+    kept.push_back(c);
+  }
+  return kept;
+}
+
+std::optional<TranscriptionResult> transcribe(const TranscriptionJob& job) {
+  const auto& channels = job.channels;
+  const double rate = job.sampleRate;
+  if (channels.empty() || channels.size() > 2 || job.kickChannels.size() > 2) return std::nullopt;
+  if (!std::isfinite(rate) || rate < 400.0 || rate > 1e6) return std::nullopt;
+  const std::size_t length = channels[0].size();
+  for (const auto& c : channels)
+    if (c.size() != length) return std::nullopt;
+  for (const auto& c : job.kickChannels)
+    if (c.size() != job.kickChannels[0].size()) return std::nullopt;
+  // Non-finite samples would poison every sum and sort below; they carry no signal anyway.
+  for (const auto& c : channels)
+    for (float& v : c)
+      if (!std::isfinite(v)) v = 0.0f;
+  for (const auto& c : job.kickChannels)
+    for (float& v : c)
+      if (!std::isfinite(v)) v = 0.0f;
+
+  TranscriptionResult result;
+  AnalysisRecord& record = result.analysis;
+  record.source = job.source;
+  std::vector<std::span<const float>> views(channels.begin(), channels.end());
+  result.bpm = estimateTempo(views, rate);
+  result.kicks = detectKicks(views, rate, KickStrictness::strict);
+  for (const auto& c : channels) suppressKickWindows(c, rate, result.kicks);
+
+  const double A = rate / 2.0;
+  const auto hop = static_cast<std::size_t>(std::lround(0.01 * A));
+  std::vector<float> B = halfRate(monoMix(channels));
+  const bool dsp = job.source == AnalysisSource::dsp;
+  std::vector<float> scratch;
+
+  KickStem kick;
+  const bool withKick = !job.kickChannels.empty();
+  if (withKick) {
+    kick.half = halfRate(monoMix(job.kickChannels));
+    dsp::frameEnergies(kick.half, hop, kick.frames);
+    scratch.clear();
+    for (float v : kick.frames)
+      if (v > 1e-7) scratch.push_back(v);
+    if (!scratch.empty()) {
+      kick.reference = dsp::percentileInPlace(scratch, 0.98);
+      record.kickRef = powerDb(*kick.reference);
+    }
+    removeKickBleed(B, kick.half, A, record);
+  }
+
+  std::vector<float> energy, core, low, mid, pitchSignal;
+  dsp::frameEnergies(B, hop, energy);
+  const std::size_t F = energy.size();
+  std::vector<float> smoothed(F);
+  for (std::size_t k = 0; k < F; ++k) {
+    const double before = k > 0 ? energy[k - 1] : energy[k];
+    const double after = k + 1 < F ? energy[k + 1] : energy[k];
+    smoothed[k] = static_cast<float>((before + energy[k] + after) / 3.0);
+  }
+  dsp::bandEnergy(B, 35, 105, A, hop, scratch, core);
+  dsp::bandEnergy(B, 35, 150, A, hop, scratch, low);
+  dsp::bandEnergy(B, 180, 500, A, hop, scratch, mid);
+
+  std::vector<bool> masked(F, false);
+  if (kick.reference) {
+    const double P = *kick.reference;
+    for (std::size_t k = 0; k < kick.frames.size(); ++k) {
+      if (kick.frames[k] < 0.05 * P) continue;
+      const std::size_t from = k > 0 ? k - 1 : 0;
+      for (std::size_t j = from; j <= k + 8 && j < F; ++j) masked[j] = true;
+    }
+  }
+  std::vector<float> section(F, 0.0f);
+  for (std::size_t k = 0; k < F; ++k) {
+    if (low[k] <= 0.35 * mid[k]) continue;
+    if (!masked[k]) {
+      section[k] = static_cast<float>(0.65 * core[k] + 0.35 * low[k]);
+      continue;
+    }
+    const std::size_t j = std::min(F - 1, k + 9);
+    if (energy[j] > 0.35 * energy[k] && low[j] > 0.5 * mid[j]) section[k] = static_cast<float>(0.65 * core[j] + 0.35 * low[j]);
+  }
+
+  std::vector<float> attack(F);
+  {
+    std::vector<float> v(F), rise(F);
+    for (std::size_t k = 0; k < F; ++k) v[k] = static_cast<float>(std::log1p(100.0 * std::sqrt((0.4 * smoothed[k] + 2.6 * low[k]) / 3.0)));
+    for (std::size_t k = 0; k < F; ++k) {
+      const auto ki = static_cast<std::ptrdiff_t>(k);
+      const double base = std::min({frameValue(v, ki - 1), frameValue(v, ki - 2), frameValue(v, ki - 3)});
+      rise[k] = static_cast<float>(std::max(0.0, v[k] - base));
+    }
+    const double norm = dsp::percentileAbove(rise, 0.005, 0.95, scratch);
+    for (std::size_t k = 0; k < F; ++k) attack[k] = static_cast<float>(std::min(1.0, rise[k] / std::max(norm, 0.05)));
+  }
+
+  // Pitch track.
+  if (dsp) dsp::zeroPhaseLowPass210(B, A, pitchSignal);
+  const std::span<const float> pitchSource = dsp ? std::span<const float>(pitchSignal) : std::span<const float>(B);
+  const auto W = static_cast<std::ptrdiff_t>(std::lround((dsp ? 0.068 : 0.064) * A));
+  const int tauMax = static_cast<int>(std::ceil(A / 37.0));
+  const double maxEnergy = F > 0 ? *std::max_element(energy.begin(), energy.end()) : 0.0;
+  const double gate = std::max(1e-8, 1e-4 * maxEnergy);
+  std::vector<std::int16_t> pitch(F, 0);
+  std::vector<float> clarity(F, 0.0f), window(static_cast<std::size_t>(std::max<std::ptrdiff_t>(W, 0))), nsdf;
+  const auto hopI = static_cast<std::ptrdiff_t>(hop);
+  const auto Bsize = static_cast<std::ptrdiff_t>(B.size());
+  for (std::size_t k = 0; k < F; ++k) {
+    if (energy[k] <= gate || W <= 0) continue;
+    const std::span<const float> from = (dsp && low[k] <= 0.7 * mid[k]) ? std::span<const float>(B) : pitchSource;
+    const std::ptrdiff_t first = static_cast<std::ptrdiff_t>(k) * hopI + floorDiv(hopI - W, 2);
+    double mean = 0;
+    for (std::ptrdiff_t j = 0; j < W; ++j) {
+      const std::ptrdiff_t at = first + j;
+      const float v = at >= 0 && at < Bsize ? from[static_cast<std::size_t>(at)] : 0.0f;
+      window[static_cast<std::size_t>(j)] = v;
+      mean += v;
+    }
+    mean /= static_cast<double>(W);
+    for (float& v : window) v = static_cast<float>(v - mean);
+    const auto frequency = dsp::mcleodPitch(window, A, tauMax, nsdf);
+    if (!frequency) continue;
+    const double midi = std::round(dsp::frequencyToMidi(*frequency));
+    if (!(midi >= lowestMidi && midi <= highestMidi)) continue;
+    pitch[k] = static_cast<std::int16_t>(midi);
+    const auto lag = std::clamp<long>(std::lround(A / *frequency), 0, tauMax);
+    clarity[k] = nsdf[static_cast<std::size_t>(lag)];
+  }
+  bridgePitchGaps(pitch, clarity, energy, smoothed, gate);
+
+  // Segmentation and measurement.
+  const double duration = static_cast<double>(length) / rate;
+  std::vector<NoteCandidate> candidates;
+  for (const FrameRun& run : segmentRuns(pitch, smoothed, attack)) {
+    const auto D = static_cast<std::ptrdiff_t>(run.first), e = static_cast<std::ptrdiff_t>(run.end);
+    NoteCandidate c;
+    c.midi = pitch[run.first];
+    c.start = static_cast<double>(run.first * hop) / A;
+    c.end = std::min(static_cast<double>(run.end * hop) / A, duration);
+    c.confidence = std::min(1.0, rangePercentile(clarity, D, e, 0.5, scratch));
+    c.rmsDb = powerDb(rangePercentile(energy, D, e, 0.7, scratch));
+    c.lowDb = powerDb(rangePercentile(low, D, e, 0.7, scratch));
+    c.midDb = powerDb(rangePercentile(mid, D, e, 0.7, scratch));
+    c.coreDb = powerDb(rangePercentile(core, D - 15, e + 15, 0.8, scratch));
+    double strongest = 0;
+    for (std::ptrdiff_t k = D - 2; k <= D + 3; ++k) strongest = std::max(strongest, frameValue(attack, k));
+    c.attack = strongest;
+    c.octaveSupport = octaveSupport(B, run.first * hop, std::min(run.end * hop, B.size()), c.midi, A);
+    c.sectionDb = powerDb(rangePercentile(section, D - 150, e + 150, 0.78, scratch));
+    if (withKick) {
+      double loudest = 0;
+      for (std::ptrdiff_t k = D - 2; k <= D + 8; ++k) loudest = std::max(loudest, frameValue(kick.frames, k));
+      c.kickDb = powerDb(loudest);
+      if (e - D - 9 >= 3) {
+        double sum = 0;
+        for (std::ptrdiff_t k = D + 9; k < e; ++k) sum += energy[static_cast<std::size_t>(k)];
+        c.tailDb = powerDb(sum / static_cast<double>(e - D - 9));
+      }
+    }
+    candidates.push_back(c);
+  }
+  record.rmsRef = powerDb(dsp::percentileAbove(energy, 1e-6, 0.9, scratch));
+  record.lowRef = powerDb(dsp::percentileAbove(low, 1e-6, 0.9, scratch));
+  record.coreRef = powerDb(dsp::percentileAbove(core, 1e-6, 0.9, scratch));
+
+  record.candidates = kickPostFilter(candidates, result.kicks);
+  record.suggestedMaxMidi = suggestMaxMidi(record);
+  result.notes = filterNotes(record, defaultFilterSettings(job.source, record.suggestedMaxMidi));
+  return result;
+}
+
+}  // namespace varnok

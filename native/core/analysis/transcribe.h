@@ -1,0 +1,54 @@
+#pragma once
+// The transcription job: an isolated bass recording (optionally with the separated kick stem) becomes
+// note candidates, an analysis record, a first line of notes, the kick hits and a tempo.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "analysis/kick.h"
+#include "analysis/record.h"
+#include "model/note.h"
+
+namespace varnok {
+
+struct TranscriptionJob {
+  // One or two channels of equal length; overwritten by the job (kick suppression, bleed removal).
+  std::span<const std::span<float>> channels;
+  double sampleRate = 8000.0;
+  AnalysisSource source = AnalysisSource::stem;
+  // Zero, one or two channels of the separated kick stem at the same rate; also overwritten.
+  std::span<const std::span<float>> kickChannels;
+};
+
+struct TranscriptionResult {
+  std::vector<Note> notes;
+  std::vector<KickEvent> kicks;
+  AnalysisRecord analysis;
+  std::optional<int> bpm;
+};
+
+// None when the job itself is malformed (no channels, more than two, unequal lengths, unusable rate).
+std::optional<TranscriptionResult> transcribe(const TranscriptionJob& job);
+
+// The steps of the job, exposed for tests.
+// The mono mix: a single channel as is; two channels averaged when they correlate above 0.65,
+// otherwise the louder one.
+std::vector<float> monoMix(std::span<const std::span<float>> channels);
+std::vector<float> halfRate(std::span<const float> x);
+std::vector<NoteCandidate> kickPostFilter(std::span<const NoteCandidate> candidates, std::span<const KickEvent> kicks);
+
+// Frame pitches with 0 for unvoiced, bridged in place over short gaps.
+void bridgePitchGaps(std::vector<std::int16_t>& pitch, std::vector<float>& clarity, std::span<const float> energy,
+                     std::span<const float> smoothed, double gate);
+
+// Runs [first, end) of equal voiced pitch of at least three frames, split again on re-plucks.
+struct FrameRun {
+  std::size_t first = 0;
+  std::size_t end = 0;
+  friend bool operator==(const FrameRun&, const FrameRun&) = default;
+};
+std::vector<FrameRun> segmentRuns(std::span<const std::int16_t> pitch, std::span<const float> smoothed,
+                                  std::span<const float> attack);
+
+}  // namespace varnok

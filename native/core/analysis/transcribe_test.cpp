@@ -1,0 +1,326 @@
+#include "analysis/transcribe.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "analysis/kick.h"
+#include "analysis/tempo.h"
+#include "analysis/test_signals.h"
+
+namespace varnok {
+namespace {
+
+using namespace varnok::testing;
+
+std::optional<TranscriptionResult> run(std::vector<std::vector<float>>& channels, double rate,
+                                       AnalysisSource source = AnalysisSource::stem,
+                                       std::vector<std::vector<float>>* kick = nullptr) {
+  std::vector<std::span<float>> views(channels.begin(), channels.end());
+  std::vector<std::span<float>> kickViews;
+  if (kick) kickViews.assign(kick->begin(), kick->end());
+  return transcribe({views, rate, source, kickViews});
+}
+
+TEST(MonoMix, AveragesOnlyCorrelatedChannels) {
+  struct Case {
+    const char* what;
+    std::vector<float> left, right, want;
+  };
+  const Case cases[] = {
+      {"correlated: averaged", {1, 0.5f, -1}, {0.8f, 0.4f, -0.6f}, {0.9f, 0.45f, -0.8f}},
+      {"uncorrelated: the louder one (right)", {0.1f, 0, -0.1f, 0}, {0, 1, 0, -1}, {0, 1, 0, -1}},
+      {"opposite polarity: the louder one (left)", {1, -1}, {-0.5f, 0.5f}, {1, -1}},
+      {"equal level, uncorrelated: left wins the tie", {1, 0}, {0, 1}, {1, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto l = c.left, r = c.right;
+    std::vector<std::span<float>> views{l, r};
+    const auto mix = monoMix(views);
+    ASSERT_EQ(mix.size(), c.want.size());
+    for (std::size_t i = 0; i < mix.size(); ++i) EXPECT_NEAR(mix[i], c.want[i], 1e-6);
+  }
+  EXPECT_EQ(halfRate(std::vector<float>{1, 3, 5}), (std::vector<float>{2, 5}));
+}
+
+TEST(PitchTrack, GapBridgingRules) {
+  struct Case {
+    const char* what;
+    std::vector<std::int16_t> pitch;
+    std::vector<float> energy;  // gate 0.5
+    std::vector<float> smoothed;
+    std::vector<std::int16_t> want;
+  };
+  const std::vector<float> loud(9, 1.0f);
+  const Case cases[] = {
+      {"one frame of another pitch is bridged", {40, 40, 47, 40, 40}, {1, 1, 1, 1, 1}, {1, 1, 1, 1, 1}, {40, 40, 40, 40, 40}},
+      {"an unvoiced frame is bridged", {40, 0, 40}, {1, 1, 1}, {1, 1, 1}, {40, 40, 40}},
+      {"a silent frame is never bridged", {40, 0, 40}, {1, 0.5f, 1}, {1, 1, 1}, {40, 0, 40}},
+      {"three near frames bridged", {40, 0, 41, 39, 40}, {1, 1, 1, 1, 1}, {1, 1, 1, 1, 1}, {40, 40, 40, 40, 40}},
+      {"two frames two semitones off stay", {40, 42, 42, 40}, {1, 1, 1, 1}, {1, 1, 1, 1}, {40, 42, 42, 40}},
+      {"a louder note after the gap is a new pluck", {40, 0, 0, 40}, {1, 1, 1, 1}, {1, 1, 1, 1.3f}, {40, 0, 0, 40}},
+      {"1.25 times louder still bridges", {40, 0, 0, 40}, {1, 1, 1, 1}, {1, 1, 1, 1.25f}, {40, 40, 40, 40}},
+      {"five unvoiced frames bridged", {40, 0, 0, 0, 0, 0, 40}, {1, 1, 1, 1, 1, 1, 1}, {1, 1, 1, 1, 1, 1, 1}, {40, 40, 40, 40, 40, 40, 40}},
+      {"six are not", {40, 0, 0, 0, 0, 0, 0, 40}, {1, 1, 1, 1, 1, 1, 1, 1}, {1, 1, 1, 1, 1, 1, 1, 1}, {40, 0, 0, 0, 0, 0, 0, 40}},
+      {"a gap at the first frame is not bridged", {0, 40, 40}, {1, 1, 1}, {1, 1, 1}, {0, 40, 40}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto pitch = c.pitch;
+    std::vector<float> clarity(pitch.size(), 0.0f);
+    for (std::size_t i = 0; i < pitch.size(); ++i) clarity[i] = pitch[i] == 40 ? 0.9f : 0.1f;
+    bridgePitchGaps(pitch, clarity, c.energy, c.smoothed, 0.5);
+    EXPECT_EQ(pitch, c.want);
+    for (std::size_t i = 0; i < pitch.size(); ++i)
+      if (c.pitch[i] != 40 && pitch[i] == 40) {
+        EXPECT_FLOAT_EQ(clarity[i], 0.9f);
+      }
+  }
+}
+
+TEST(Segmentation, RunsNeedThreeFramesAndSplitOnReplucks) {
+  const std::vector<float> flat(40, 1.0f), calm(40, 0.0f);
+  struct Case {
+    const char* what;
+    std::vector<std::int16_t> pitch;
+    std::vector<FrameRun> want;
+  };
+  const Case cases[] = {
+      {"one frame", {0, 40, 0, 0}, {}},
+      {"two frames", {0, 40, 40, 0}, {}},
+      {"three frames", {0, 40, 40, 40, 0}, {{1, 4}}},
+      {"runs of two pitches", {40, 40, 40, 43, 43, 43, 43}, {{0, 3}, {3, 7}}},
+      {"unvoiced runs are no candidates", {0, 0, 0, 0}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t n = c.pitch.size();
+    EXPECT_EQ(segmentRuns(c.pitch, std::span(flat).first(n), std::span(calm).first(n)), c.want);
+  }
+
+  // One pitch for 30 frames: loud, a dip to 0.2, a fresh attack at frame 15.
+  std::vector<std::int16_t> pitch(30, 40);
+  std::vector<float> smoothed(30, 1.0f), attack(30, 0.0f);
+  for (std::size_t k = 10; k < 15; ++k) smoothed[k] = 0.2f;
+  attack[15] = 0.8f;
+  EXPECT_EQ(segmentRuns(pitch, smoothed, attack), (std::vector<FrameRun>{{0, 15}, {15, 30}}));
+  // Too early (fewer than 11 frames into the run), too weak an attack, or no real dip: one run.
+  auto early = attack;
+  std::vector<float> earlySmoothed(30, 1.0f);
+  for (std::size_t k = 5; k < 9; ++k) earlySmoothed[k] = 0.2f;
+  early[15] = 0;
+  early[9] = 0.8f;
+  EXPECT_EQ(segmentRuns(pitch, earlySmoothed, early).size(), 1u);
+  auto weak = attack;
+  weak[15] = 0.5f;
+  EXPECT_EQ(segmentRuns(pitch, smoothed, weak).size(), 1u);
+  auto shallow = smoothed;
+  for (std::size_t k = 10; k < 15; ++k) shallow[k] = 0.35f;
+  EXPECT_EQ(segmentRuns(pitch, shallow, attack).size(), 1u);
+}
+
+TEST(KickPostFilter, DropsShortKickCandidatesAndExtendsHeldNotes) {
+  auto cand = [](int midi, double start, double end) {
+    NoteCandidate c;
+    c.midi = midi;
+    c.start = start;
+    c.end = end;
+    return c;
+  };
+  const std::vector<KickEvent> kicks{{1.0, 1.14}, {3.0, 3.14}};
+  const std::vector<NoteCandidate> in{
+      cand(40, 0.2, 0.9),    // before any kick: kept
+      cand(33, 0.97, 1.12),  // starts 30 ms before the kick, short, ends inside: dropped
+      cand(40, 1.5, 2.98),   // kept
+      cand(40, 3.01, 3.5),   // same pitch, previous reaches the kick: extends it
+      cand(45, 3.17, 3.3),   // starts 30 ms after the kick end but lasts past it + 40 ms: kept
+  };
+  const auto out = kickPostFilter(in, kicks);
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_DOUBLE_EQ(out[0].start, 0.2);
+  EXPECT_DOUBLE_EQ(out[1].start, 1.5);
+  EXPECT_DOUBLE_EQ(out[1].end, 3.5);
+  EXPECT_EQ(out[2].midi, 45);
+  // A candidate outside every window, or a list without kicks, is untouched.
+  EXPECT_EQ(kickPostFilter(in, {}).size(), in.size());
+  const std::vector<NoteCandidate> longOne{cand(33, 0.99, 1.2)};  // 0.21 s: a note, not the kick
+  EXPECT_EQ(kickPostFilter(longOne, kicks).size(), 1u);
+}
+
+TEST(KickDetector, FindsFallingPitchHitsAndMergesChannels) {
+  const double rate = 8000;
+  std::vector<float> left(static_cast<std::size_t>(4 * rate), 0.0f), right = left;
+  for (double t : {0.5, 1.5, 2.5}) addKick(left, rate, t);
+  addKick(right, rate, 1.53);
+  addKick(right, rate, 3.2);
+  const std::vector<std::span<const float>> both{left, right};
+  const auto events = detectKicks(both, rate, KickStrictness::strict);
+  ASSERT_EQ(events.size(), 4u);
+  const double starts[] = {0.5, 1.5, 2.5, 3.2};
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(events[i].start, starts[i], 0.021);
+  EXPECT_GT(events[1].end, events[1].start + 0.14);  // the overlapping hits became one
+  for (std::size_t i = 1; i < events.size(); ++i) EXPECT_GE(events[i].start, events[i - 1].end);
+
+  // A steady low note and a rising chirp are not kicks.
+  auto tone = sine(55.0, 4.0, rate, 0.0);
+  addPluck(tone, rate, 33, 0.5, 2.0, 0.8);
+  std::vector<float> rising(static_cast<std::size_t>(2 * rate), 0.0f);
+  addKick(rising, rate, 0.5, 0.8, 50.0, 140.0);
+  for (const auto* x : {&tone, &rising}) {
+    const std::vector<std::span<const float>> one{*x};
+    EXPECT_TRUE(detectKicks(one, rate, KickStrictness::strict).empty());
+  }
+}
+
+TEST(KickDetector, SuppressionRemovesTheLowEndInsideTheWindowOnly) {
+  const double rate = 8000;
+  auto x = sine(60.0, 1.0, rate);
+  const auto before = x;
+  const std::vector<KickEvent> events{{0.5, 0.64}};
+  suppressKickWindows(x, rate, events);
+  double inside = 0, original = 0;
+  for (std::size_t i = 4200; i < 4600; ++i) {
+    inside += x[i] * x[i];
+    original += before[i] * before[i];
+  }
+  EXPECT_LT(inside, 0.05 * original);
+  for (std::size_t i : {0u, 3900u, 5200u, 7999u}) EXPECT_EQ(x[i], before[i]);
+}
+
+TEST(KickPitch, EstimatesTheBodyOfATemplate) {
+  struct Case {
+    double body;
+    std::optional<int> want;
+  };
+  for (const Case c : {Case{55.0, 33}, Case{65.4, 36}, Case{41.2, 28}, Case{150.0, std::nullopt}, Case{30.0, std::nullopt}}) {
+    SCOPED_TRACE(c.body);
+    std::vector<float> templ(1040, 0.0f);  // 130 ms at 8000 Hz
+    addKick(templ, 8000, 0.0, 0.8, c.body * 2.5, c.body);
+    EXPECT_EQ(estimateKickMidi(templ, 8000), c.want);
+  }
+  EXPECT_EQ(estimateKickMidi(std::vector<float>(1040, 0.0f), 8000), std::nullopt);
+  EXPECT_EQ(estimateKickMidi(std::vector<float>(500, 0.1f), 8000), std::nullopt);  // too short after the click
+}
+
+TEST(Tempo, ClickTracksAndTheirLimits) {
+  const double rate = 8000;
+  for (double bpm : {80.0, 100.0, 120.0, 150.0}) {
+    SCOPED_TRACE(bpm);
+    std::vector<float> x(static_cast<std::size_t>(20 * rate), 0.0f);
+    for (double t = 0.25; t < 19.9; t += 60.0 / bpm) addClick(x, rate, t);
+    const std::vector<std::span<const float>> one{x};
+    const auto tempo = estimateTempo(one, rate);
+    ASSERT_TRUE(tempo.has_value());
+    EXPECT_NEAR(*tempo, bpm, 1.0);
+  }
+  std::vector<float> shortOne(static_cast<std::size_t>(3.9 * rate), 0.0f);
+  for (double t = 0.1; t < 3.8; t += 0.25) addClick(shortOne, rate, t);
+  std::vector<float> fewOnsets(static_cast<std::size_t>(10 * rate), 0.0f);
+  for (double t : {1.0, 3.0, 5.0, 7.0, 9.0}) addClick(fewOnsets, rate, t);
+  std::vector<float> silence(static_cast<std::size_t>(10 * rate), 0.0f);
+  for (const auto* x : {&shortOne, &fewOnsets, &silence}) {
+    const std::vector<std::span<const float>> one{*x};
+    EXPECT_FALSE(estimateTempo(one, rate).has_value());
+  }
+}
+
+TEST(Transcription, PluckedLineBecomesItsNotes) {
+  const double rate = 8000;
+  struct Played {
+    int midi;
+    double start, end;
+  };
+  const std::vector<Played> line{{28, 0.2, 0.7}, {33, 0.8, 1.3}, {40, 1.4, 1.8}, {45, 1.9, 2.4}, {52, 2.5, 2.9}, {43, 3.0, 3.6}};
+  std::vector<std::vector<float>> channels{std::vector<float>(static_cast<std::size_t>(4 * rate), 0.0f)};
+  for (const Played& p : line) addPluck(channels[0], rate, p.midi, p.start, p.end);
+  const auto result = run(channels, rate);
+  ASSERT_TRUE(result.has_value());
+  ASSERT_EQ(result->notes.size(), line.size());
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(result->notes[i].midi, line[i].midi);
+    EXPECT_NEAR(result->notes[i].start, line[i].start, 0.05);
+    EXPECT_NEAR(result->notes[i].end, line[i].end, 0.06);
+  }
+  const AnalysisRecord& a = result->analysis;
+  EXPECT_EQ(a.version, 1);
+  EXPECT_GT(a.rmsRef, -40);
+  EXPECT_FALSE(a.kickRef.has_value());
+  EXPECT_EQ(a.suggestedMaxMidi, 54);  // highest confident note E3 + a whole tone
+  for (const NoteCandidate& c : a.candidates) {
+    EXPECT_GE(c.confidence, 0.0);
+    EXPECT_LE(c.confidence, 1.0);
+    EXPECT_LE(c.end, 4.0);
+    EXPECT_FALSE(c.kickDb.has_value());
+  }
+  EXPECT_TRUE(result->kicks.empty());
+}
+
+TEST(Transcription, TheLastCandidateEndsAtTheRecordingsEnd) {
+  const double rate = 8000;
+  // 1.0055 s: the last 10 ms frame reaches past the last sample.
+  std::vector<std::vector<float>> channels{std::vector<float>(8044, 0.0f)};
+  addPluck(channels[0], rate, 40, 0.2, 1.0055, 0.5);
+  const auto result = run(channels, rate);
+  ASSERT_TRUE(result.has_value());
+  ASSERT_FALSE(result->analysis.candidates.empty());
+  EXPECT_DOUBLE_EQ(result->analysis.candidates.back().end, 8044 / rate);
+}
+
+TEST(Transcription, SilenceAndMalformedJobs) {
+  std::vector<std::vector<float>> silent{std::vector<float>(8000 * 6, 0.0f), std::vector<float>(8000 * 6, 0.0f)};
+  std::vector<std::vector<float>> kick{std::vector<float>(8000 * 6, 0.0f)};
+  const auto result = run(silent, 8000, AnalysisSource::dsp, &kick);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_TRUE(result->notes.empty());
+  EXPECT_TRUE(result->kicks.empty());
+  EXPECT_FALSE(result->bpm.has_value());
+  const AnalysisRecord& a = result->analysis;
+  EXPECT_TRUE(a.candidates.empty());
+  EXPECT_EQ(a.source, AnalysisSource::dsp);
+  EXPECT_DOUBLE_EQ(a.rmsRef, -120);
+  EXPECT_DOUBLE_EQ(a.lowRef, -120);
+  EXPECT_DOUBLE_EQ(a.coreRef, -120);
+  EXPECT_FALSE(a.kickRef.has_value());
+  EXPECT_FALSE(a.kickMidi.has_value());
+  EXPECT_EQ(a.suggestedMaxMidi, 55);
+
+  std::vector<std::vector<float>> empty{std::vector<float>{}};
+  EXPECT_TRUE(run(empty, 8000).has_value());
+  std::vector<std::vector<float>> three(3, std::vector<float>(100, 0.0f));
+  EXPECT_FALSE(run(three, 8000).has_value());
+  std::vector<std::vector<float>> unequal{std::vector<float>(100), std::vector<float>(99)};
+  EXPECT_FALSE(run(unequal, 8000).has_value());
+  std::vector<std::vector<float>> none;
+  EXPECT_FALSE(run(none, 8000).has_value());
+  std::vector<std::vector<float>> one{std::vector<float>(100)};
+  for (double rate : {0.0, -8000.0, std::nan("")}) EXPECT_FALSE(run(one, rate).has_value());
+}
+
+TEST(Transcription, KickStemGivesKickLevelsAndTheKickPitch) {
+  const double rate = 8000;
+  const double seconds = 6;
+  std::vector<std::vector<float>> bass{std::vector<float>(static_cast<std::size_t>(seconds * rate), 0.0f)};
+  std::vector<std::vector<float>> kick{std::vector<float>(bass[0].size(), 0.0f)};
+  for (double t = 0.25; t < 5.5; t += 0.5) {
+    addKick(kick[0], rate, t, 0.8, 137.5, 55.0);
+    addKick(bass[0], rate, t, 0.1, 137.5, 55.0);  // bleed of the kick into the bass stem
+  }
+  addPluck(bass[0], rate, 40, 1.1, 2.2);
+  addPluck(bass[0], rate, 43, 3.1, 4.2);
+  const auto result = run(bass, rate, AnalysisSource::dsp, &kick);
+  ASSERT_TRUE(result.has_value());
+  const AnalysisRecord& a = result->analysis;
+  ASSERT_TRUE(a.kickRef.has_value());
+  EXPECT_GT(*a.kickRef, -40);
+  ASSERT_TRUE(a.kickMidi.has_value());
+  EXPECT_NEAR(*a.kickMidi, 33, 1);
+  for (const NoteCandidate& c : a.candidates) EXPECT_TRUE(c.kickDb.has_value());
+  std::vector<int> pitches;
+  for (const Note& n : result->notes) pitches.push_back(n.midi);
+  EXPECT_EQ(pitches, (std::vector<int>{40, 43}));
+}
+
+}  // namespace
+}  // namespace varnok
