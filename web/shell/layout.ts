@@ -1,5 +1,5 @@
 // Layout settings: restored once at start, applied to #studio and the root, stored on every change.
-import { orientationFactors } from "../views/orientation";
+import { orientationFactors } from "../views/fretboard-geometry";
 import { readSetting, writeSetting } from "./storage";
 import { setTooltips } from "./tooltips";
 
