@@ -21,6 +21,14 @@ interface CoreExports {
   varnok_compute_fingering(notes: number, count: number, chosen: number, total: number): number;
   varnok_synthetic_bass_length(duration: number, rate: number): number;
   varnok_render_synthetic_bass(notes: number, count: number, duration: number, rate: number, out: number, outLength: number): number;
+  varnok_transcribe(channels: number, channelCount: number, length: number, rate: number, source: number, kick: number, kickCount: number, kickLength: number, result: number): number;
+  varnok_inspect_kick(channels: number, channelCount: number, length: number, rate: number, peakBins: number, peaks: number, result: number): number;
+  varnok_default_max_midi(source: number, suggested: number): number;
+  varnok_default_simplify(source: number): number;
+  varnok_filter_notes(analysis: number, length: number, maxMidi: number, simplify: number, result: number): number;
+  varnok_suggest_max_midi(analysis: number, length: number): number;
+  varnok_record_edit(removed: number, removedCount: number, inserted: number, insertedCount: number, old: number, added: number, result: number): number;
+  varnok_apply_edits(notes: number, count: number, removed: number, removedCount: number, inserted: number, insertedCount: number, result: number): number;
 }
 
 export type CoreSource = BufferSource | Response | PromiseLike<Response>;
@@ -28,8 +36,15 @@ export type CoreSource = BufferSource | Response | PromiseLike<Response>;
 let exports: CoreExports | null = null;
 let heap: ArrayBuffer | null = null;
 let u8 = new Uint8Array(0);
+let u32 = new Uint32Array(0);
 let f32 = new Float32Array(0);
 let f64 = new Float64Array(0);
+
+/** Views of the module's memory for the other binding modules; call `api()` first, they go stale on growth. */
+export function views(): { readonly u32: Uint32Array; readonly f32: Float32Array; readonly f64: Float64Array } {
+  api();
+  return { u32, f32, f64 };
+}
 
 /** Candidate positions per pitch (index = pitch − 28); the entries `computeFingering` returns. */
 export let positionTable: readonly (readonly FingerPosition[])[] = [];
@@ -50,12 +65,13 @@ export async function initCore(source: CoreSource): Promise<void> {
   positionTable = readPositionTable(core);
 }
 
-function api(): CoreExports {
+export function api(): CoreExports {
   if (!exports) throw new Error("core.wasm is not initialised");
   // Views go stale when the memory grows; refresh only then.
   if (heap !== exports.memory.buffer) {
     heap = exports.memory.buffer;
     u8 = new Uint8Array(heap);
+    u32 = new Uint32Array(heap);
     f32 = new Float32Array(heap);
     f64 = new Float64Array(heap);
   }
@@ -80,7 +96,7 @@ function readPositionTable(core: CoreExports): readonly (readonly FingerPosition
 }
 
 /** Allocates scratch memory for `body` and always frees it. */
-function withScratch<T>(bytes: number, body: (pointer: number) => T): T {
+export function withScratch<T>(bytes: number, body: (pointer: number) => T): T {
   const core = api();
   const pointer = bytes > 0 ? core.varnok_alloc(bytes) : 0;
   if (bytes > 0 && pointer === 0) throw new Error("core.wasm: out of memory");
@@ -92,7 +108,7 @@ function withScratch<T>(bytes: number, body: (pointer: number) => T): T {
 }
 
 /** Writes notes as {midi, start, end} doubles at an 8-aligned pointer. */
-function writeNotes(pointer: number, notes: readonly Note[]): void {
+export function writeNotes(pointer: number, notes: readonly Note[]): void {
   api();
   let at = pointer / 8;
   for (const note of notes) {
