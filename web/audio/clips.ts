@@ -1,0 +1,147 @@
+// Play clips: objects that return a stretch of song time as an AudioBuffer at the player's rate.
+// WAV files in the common PCM/float subset are read slice by slice (only the bytes a block needs are
+// decoded); every other file is decoded whole once.
+
+export interface PlayClip {
+  read(from: number, to: number): Promise<AudioBuffer>;
+}
+
+export interface WavChunks {
+  readonly format: Uint8Array;
+  readonly dataOffset: number;
+  readonly dataSize: number;
+}
+
+export interface WavFormat {
+  readonly channels: number;
+  readonly rate: number;
+  readonly blockSize: number;
+}
+
+const RIFF = 0x52494646;
+const WAVE = 0x57415645;
+const FMT = 0x666d7420;
+const DATA = 0x64617461;
+const maxChunks = 128;
+
+async function bytes(file: Blob, from: number, to: number): Promise<DataView> {
+  return new DataView(await file.slice(from, to).arrayBuffer());
+}
+
+/** Walks the RIFF chunk headers; null when the file cannot be streamed (not a WAV, bad sizes). */
+export async function findWavChunks(file: Blob): Promise<WavChunks | null> {
+  const size = file.size;
+  if (size < 12) return null;
+  const head = await bytes(file, 0, 12);
+  if (head.getUint32(0) !== RIFF || head.getUint32(8) !== WAVE) return null;
+  let format: Uint8Array | null = null;
+  let offset = 12;
+  for (let visited = 0; visited < maxChunks && offset + 8 <= size; visited++) {
+    const header = await bytes(file, offset, offset + 8);
+    const id = header.getUint32(0);
+    const payloadSize = header.getUint32(4, true);
+    const payload = offset + 8;
+    // A placeholder or wrong size (streamed recorders write them) means: decode the file whole.
+    if (payload + payloadSize > size) return null;
+    if (id === FMT && payloadSize >= 16 && payloadSize <= 256) {
+      format = new Uint8Array(await file.slice(payload, payload + payloadSize).arrayBuffer());
+    } else if (id === DATA && format) {
+      return { format, dataOffset: payload, dataSize: payloadSize };
+    }
+    offset = payload + payloadSize + (payloadSize % 2);
+  }
+  return null;
+}
+
+/** The accepted subset: integer PCM of 8/16/24/32 bits or 32-bit float, mono or stereo, 8–192 kHz. */
+export function readWavFormat(format: Uint8Array): WavFormat | null {
+  if (format.length < 16) return null;
+  const view = new DataView(format.buffer, format.byteOffset, format.byteLength);
+  let code = view.getUint16(0, true);
+  if (code === 65534 && format.length >= 40) code = view.getUint32(24, true);
+  const channels = view.getUint16(2, true);
+  const rate = view.getUint32(4, true);
+  const blockSize = view.getUint16(12, true);
+  const bits = view.getUint16(14, true);
+  const pcm = code === 1 && [8, 16, 24, 32].includes(bits);
+  const float = code === 3 && bits === 32;
+  if (!pcm && !float) return null;
+  if (channels !== 1 && channels !== 2) return null;
+  if (rate < 8000 || rate > 192000) return null;
+  if (blockSize !== (channels * bits) / 8) return null;
+  return { channels, rate, blockSize };
+}
+
+/** A minimal WAV file around a slice of sample bytes, with the original format block. */
+export function wrapWavSlice(format: Uint8Array, slice: Uint8Array): Uint8Array {
+  const n = format.length;
+  const d = slice.length;
+  const formatPad = n % 2;
+  const out = new Uint8Array(28 + n + formatPad + d + (d % 2));
+  const view = new DataView(out.buffer);
+  view.setUint32(0, RIFF);
+  view.setUint32(4, 20 + n + formatPad + d + (d % 2), true);
+  view.setUint32(8, WAVE);
+  view.setUint32(12, FMT);
+  view.setUint32(16, n, true);
+  out.set(format, 20);
+  view.setUint32(20 + n + formatPad, DATA);
+  view.setUint32(24 + n + formatPad, d, true);
+  out.set(slice, 28 + n + formatPad);
+  return out;
+}
+
+function silence(channels: number, rate: number, frames = 1): AudioBuffer {
+  return new AudioBuffer({ numberOfChannels: Math.max(1, channels), length: frames, sampleRate: rate });
+}
+
+/** Frames a to b of a decoded buffer, as a new buffer (one silent frame when empty). */
+export function copyFrames(source: AudioBuffer, from: number, to: number): AudioBuffer {
+  const rate = source.sampleRate;
+  const a = Math.min(source.length, Math.round(from * rate));
+  const b = Math.min(source.length, Math.round(to * rate));
+  const out = silence(source.numberOfChannels, rate, Math.max(1, b - a));
+  if (b > a) {
+    for (let c = 0; c < source.numberOfChannels; c++) out.copyToChannel(source.getChannelData(c).subarray(a, b), c);
+  }
+  return out;
+}
+
+function wavSliceReader(file: Blob, chunks: WavChunks, format: WavFormat, rate: number): PlayClip {
+  const decoder = new OfflineAudioContext(format.channels, 1, rate);
+  return {
+    async read(from: number, to: number): Promise<AudioBuffer> {
+      const l = Math.min(chunks.dataSize, Math.round(from * format.rate) * format.blockSize);
+      const u = Math.min(chunks.dataSize, Math.round(to * format.rate) * format.blockSize);
+      if (u <= l) return silence(format.channels, rate);
+      const slice = new Uint8Array(await file.slice(chunks.dataOffset + l, chunks.dataOffset + u).arrayBuffer());
+      return decoder.decodeAudioData(wrapWavSlice(chunks.format, slice).buffer as ArrayBuffer);
+    },
+  };
+}
+
+async function wholeFileReader(file: Blob, rate: number): Promise<PlayClip> {
+  const decoded = await new OfflineAudioContext(1, 1, rate).decodeAudioData(await file.arrayBuffer());
+  return { read: async (from, to) => copyFrames(decoded, from, to) };
+}
+
+export async function createPlayClip(file: Blob, rate: number): Promise<PlayClip> {
+  const chunks = await findWavChunks(file);
+  const format = chunks && readWavFormat(chunks.format);
+  if (chunks && format) return wavSliceReader(file, chunks, format, rate);
+  return wholeFileReader(file, rate);
+}
+
+/** A clip over samples already in memory (the demo render), kept at their own rate. */
+export function samplesClip(samples: Float32Array<ArrayBuffer>, rate: number): PlayClip {
+  let whole: AudioBuffer | undefined;
+  return {
+    async read(from: number, to: number): Promise<AudioBuffer> {
+      if (!whole) {
+        whole = silence(1, rate, Math.max(1, samples.length));
+        whole.copyToChannel(samples, 0);
+      }
+      return copyFrames(whole, from, to);
+    },
+  };
+}
