@@ -1,0 +1,117 @@
+// The tempo control in the transport panel: slider (50–125 %), presets, reset and the BPM readout.
+import { pickText, type BilingualPair } from "../shell/i18n";
+
+export interface TempoReadout {
+  readonly reset: string;
+  /** Absent: the readout is hidden. */
+  readonly bpm?: { readonly text: string; readonly title: BilingualPair };
+  readonly valueText: string;
+}
+
+export function tempoReadout(percent: number, songBpm: number | undefined): TempoReadout {
+  const reset = `${percent}%`;
+  if (songBpm === undefined) return { reset, valueText: `${percent}%` };
+  const at = Math.round((songBpm * percent) / 100);
+  return {
+    reset,
+    bpm: {
+      text: `${percent === 100 ? `~${songBpm}` : at} BPM`,
+      title: [
+        `Tempo utworu: ~${songBpm} BPM · przy ${percent}%: ${at} BPM`,
+        `Song tempo: ~${songBpm} BPM · at ${percent}%: ${at} BPM`,
+      ],
+    },
+    valueText: `${percent}% · ${at} BPM`,
+  };
+}
+
+export interface TempoTarget {
+  setTempo(factor: number): Promise<void>;
+  readonly tempo: number;
+}
+
+export interface TempoControl {
+  setSongTempo(bpm: number | undefined): void;
+  showTempo(percent: number): void;
+  applyTempo(): Promise<void>;
+  setTempoValue(percent: number): Promise<void>;
+  refresh(): void;
+}
+
+export interface TempoControlHooks {
+  readonly redraw: () => void;
+  readonly fail: (message: BilingualPair) => void;
+}
+
+const coalesceMs = 50;
+
+export function wireTempoControl(root: ParentNode, player: TempoTarget, hooks: TempoControlHooks): TempoControl {
+  const slider = root.querySelector<HTMLInputElement>("#master-tempo")!;
+  const reset = root.querySelector<HTMLElement>("#tempo-reset")!;
+  const readout = root.querySelector<HTMLOutputElement>("#tempo-bpm")!;
+  let songBpm: number | undefined;
+  let pending: ReturnType<typeof setTimeout> | undefined;
+  let request = 0;
+
+  function showTempo(percent: number): void {
+    const shown = tempoReadout(percent, songBpm);
+    reset.textContent = shown.reset;
+    readout.hidden = !shown.bpm;
+    readout.textContent = shown.bpm?.text ?? "";
+    if (shown.bpm) readout.title = pickText(...shown.bpm.title);
+    else readout.removeAttribute("title");
+    slider.setAttribute("aria-valuetext", shown.valueText);
+  }
+
+  async function applyTempo(): Promise<void> {
+    clearTimeout(pending);
+    pending = undefined;
+    const mine = ++request;
+    try {
+      await player.setTempo(Number(slider.value) / 100);
+      if (mine === request) hooks.redraw();
+    } catch {
+      if (mine !== request) return;
+      slider.value = String(Math.round(player.tempo * 100));
+      showTempo(Number(slider.value));
+      hooks.fail(["Master Tempo jest niedostępne w tej przeglądarce.", "Master Tempo is unavailable in this browser."]);
+    }
+  }
+
+  function setTempoValue(percent: number): Promise<void> {
+    slider.value = String(percent);
+    showTempo(Number(slider.value));
+    return applyTempo();
+  }
+
+  slider.addEventListener("input", () => {
+    showTempo(Number(slider.value));
+    pending ??= setTimeout(() => void applyTempo(), coalesceMs);
+  });
+  slider.addEventListener("change", () => void applyTempo());
+  slider.addEventListener("dblclick", () => void setTempoValue(100));
+  for (const preset of root.querySelectorAll<HTMLElement>("[data-tempo]")) {
+    preset.addEventListener("click", () => void setTempoValue(Number(preset.dataset.tempo)));
+  }
+  // A single mouse click would reset by accident while aiming at the slider; keyboard and touch reset.
+  let touched = false;
+  reset.addEventListener("pointerdown", (event) => {
+    touched = event.pointerType === "touch";
+  });
+  reset.addEventListener("click", (event) => {
+    if (event.detail === 0 || touched) void setTempoValue(100);
+    touched = false;
+  });
+  reset.addEventListener("dblclick", () => void setTempoValue(100));
+
+  return {
+    setSongTempo(bpm) {
+      songBpm = bpm;
+      showTempo(Number(slider.value));
+    },
+    showTempo,
+    applyTempo,
+    setTempoValue,
+    refresh: () => showTempo(Number(slider.value)),
+  };
+}
