@@ -1,17 +1,23 @@
-// Page start-up: the core first (so every later call is synchronous), then the modules in order.
+// Page start-up: the core first (so every later call is synchronous), the language, then the studio
+// controller (which builds the fretboard and resets to the demo phrase).
 import coreUrl from "@wasm/core.wasm?url";
 import "./styles/main.css";
-import { computeFingering, initCore, renderSyntheticBass, type FingerPosition } from "./core/core";
-import { demoLength, demoPhrase, demoTitle, type Note } from "./model/note";
-import { countNotes, initLanguage, setBilingualText, setPlainText } from "./shell/i18n";
+import { initCore, type FingerPosition } from "./core/core";
+import type { Note } from "./model/note";
+import { initLanguage } from "./shell/i18n";
 import { wireShellDialogs } from "./shell/dialogs";
 import { setStatus } from "./shell/status";
+import { createStudio, type Studio } from "./studio/controller";
 
-/** What the page computed at start, for the window's smoke test and the browser tests. */
+/** What the studio holds right now, for the window's smoke test and the browser tests. */
 export interface StudioReport {
   readonly line: readonly Note[];
   readonly fingering: readonly FingerPosition[];
   readonly demoSamples: number;
+  readonly currentTime: number;
+  readonly paused: boolean;
+  readonly tempo: number;
+  readonly loop: { start: number; end: number } | null;
 }
 
 declare global {
@@ -20,18 +26,18 @@ declare global {
   }
 }
 
-function formatClock(seconds: number): string {
-  const whole = Math.floor(seconds);
-  return `${Math.floor(whole / 60)}:${String(whole % 60).padStart(2, "0")}`;
-}
-
-function showLine(line: readonly Note[], duration: number): void {
-  const name = document.querySelector("#source-name");
-  const details = document.querySelector("#source-details");
-  const total = document.querySelector("#duration");
-  if (name) setBilingualText(name, ...demoTitle);
-  if (details) setBilingualText(details, ...countNotes(line.length));
-  if (total) setPlainText(total, formatClock(duration));
+function report(studio: Studio): StudioReport {
+  const view = {
+    get line() { return studio.state.notes; },
+    get fingering() { return studio.state.fingering; },
+    get demoSamples() { return studio.demoSamples; },
+    get currentTime() { return studio.player.currentTime; },
+    get paused() { return studio.player.paused; },
+    get tempo() { return studio.player.tempo; },
+    get loop() { return studio.player.loop ?? null; },
+  };
+  // The controller itself rides along unenumerated, so serialising the report stays plain data.
+  return Object.defineProperty(view, "studio", { value: studio, enumerable: false });
 }
 
 async function start(): Promise<void> {
@@ -39,11 +45,8 @@ async function start(): Promise<void> {
   initLanguage();
   wireShellDialogs();
   await core;
-  const line = demoPhrase;
-  const demoRender = renderSyntheticBass(line, demoLength);
-  const fingering = computeFingering(line);
-  showLine(line, demoLength);
-  window.varnokStudio = Object.freeze({ line, fingering, demoSamples: demoRender.length });
+  const studio = createStudio();
+  window.varnokStudio = report(studio);
   document.documentElement.dataset.ready = "true";
 }
 

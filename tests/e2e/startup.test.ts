@@ -82,13 +82,13 @@ describe("language", () => {
     const context = await browser.newContext();
     const page = await openStudio(context);
     expect(await texts(page)).toMatchObject({
-      lang: "en", title: "VAR-NOK · Bass Studio", save: "Save", selector: "en", details: "12 notes", sourceName: "Demo phrase",
+      lang: "en", title: "VAR-NOK · Bass Studio", save: "Save", selector: "en", details: "12 notes · synth bass", sourceName: "Demo phrase",
     });
 
     await page.click("#open-layout");
     await page.selectOption("#layout-language", "pl");
     expect(await texts(page)).toMatchObject({
-      lang: "pl", title: "VAR-NOK · Studio basu", save: "Zapisz", selector: "pl", details: "12 nut", sourceName: "Fraza demo",
+      lang: "pl", title: "VAR-NOK · Studio basu", save: "Zapisz", selector: "pl", details: "12 nut · syntetyczny bas", sourceName: "Fraza demo",
     });
     expect(await page.evaluate(() => localStorage.getItem("var-nok-language"))).toBe("pl");
 
@@ -98,7 +98,7 @@ describe("language", () => {
 
     await page.click("#open-layout");
     await page.selectOption("#layout-language", "en");
-    expect(await texts(page)).toMatchObject({ lang: "en", save: "Save", details: "12 notes" });
+    expect(await texts(page)).toMatchObject({ lang: "en", save: "Save", details: "12 notes · synth bass" });
     await context.close();
   });
 

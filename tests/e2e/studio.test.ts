@@ -1,0 +1,287 @@
+import type { Browser, BrowserContext, Page } from "playwright-core";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { launchBrowser, openStudio } from "./browser";
+
+let browser: Browser;
+let context: BrowserContext;
+let errors: string[];
+beforeAll(async () => {
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+});
+afterEach(async () => {
+  await context?.close();
+  expect(errors).toEqual([]);
+});
+
+async function studio(options: Parameters<Browser["newContext"]>[0] = {}): Promise<Page> {
+  errors = [];
+  context = await browser.newContext(options);
+  return openStudio(context, errors);
+}
+
+/** Runs a method of the studio controller inside the page. */
+async function call(page: Page, method: string, ...args: unknown[]): Promise<void> {
+  await page.evaluate(([name, rest]) => {
+    const studio = (window.varnokStudio as unknown as { studio: Record<string, (...a: unknown[]) => unknown> }).studio;
+    void studio[name as string](...(rest as unknown[]));
+  }, [method, args] as const);
+}
+
+const now = (page: Page) => page.evaluate(() => window.varnokStudio!.currentTime);
+const paused = (page: Page) => page.evaluate(() => window.varnokStudio!.paused);
+const passes = (page: Page, t: number) =>
+  page.waitForFunction((at) => window.varnokStudio!.currentTime > at, t, { polling: "raf" });
+
+const texts = (page: Page) =>
+  page.evaluate(() => {
+    const text = (id: string) => document.getElementById(id)?.textContent?.trim();
+    return {
+      title: text("source-name"), details: text("source-details"), duration: text("duration"), bpm: text("tempo-bpm"),
+      save: (document.getElementById("save-project") as HTMLButtonElement).disabled,
+      filters: (document.getElementById("note-filters") as HTMLElement).hidden,
+      play: text("play"), current: text("current-note"), next: text("next-note"),
+      currentPosition: text("current-position"), nextPosition: text("next-position"),
+    };
+  });
+
+/** The cards the demo phrase should show at time t, computed from the reported line and fingering. */
+const expectedCards = (page: Page) =>
+  page.evaluate(() => {
+    const { line, fingering, currentTime: t } = window.varnokStudio!;
+    const r = line.findIndex((note) => note.end > t);
+    const index = r < 0 ? line.length : r;
+    const current = index < line.length && line[index].start <= t ? index : -1;
+    const next = current === -1 ? index : index + 1;
+    return { t, current, next, fingering: [fingering[current], fingering[next]] };
+  });
+
+describe("start-up", () => {
+  it("opens on the demo phrase, ready to play", async () => {
+    const page = await studio();
+    expect(await texts(page)).toMatchObject({
+      title: "Demo phrase", details: "12 notes · synth bass", duration: "0:08", bpm: "~75 BPM", save: true, filters: true,
+      play: "Play", current: "E1", next: "G1", currentPosition: "Open E string", nextPosition: "E string · fret 3 · finger 4",
+    });
+    expect(await page.isEnabled("#play")).toBe(true);
+    expect(await page.isEnabled("#tracks-stop")).toBe(true);
+    expect(await page.getAttribute("#tempo-bpm", "title")).toBe("Song tempo: ~75 BPM · at 100%: 75 BPM");
+    expect(await page.textContent("#song-pitches")).toBe("E1 · G1 · A1 · B1 · D2 · E2 · G2");
+    expect(await page.locator("#fretboard .fret-wire").count()).toBe(22);
+  });
+
+  it("shows the Polish texts", async () => {
+    const page = await studio();
+    await page.evaluate(() => localStorage.setItem("var-nok-language", "pl"));
+    await page.reload();
+    await page.waitForFunction(() => document.documentElement.dataset.ready === "true");
+    expect(await texts(page)).toMatchObject({
+      title: "Fraza demo", details: "12 nut · syntetyczny bas", play: "Odtwórz", current: "E1", currentPosition: "Pusta struna E",
+    });
+    expect(await page.getAttribute("#tempo-bpm", "title")).toBe("Tempo utworu: ~75 BPM · przy 100%: 75 BPM");
+  });
+});
+
+describe("playback", () => {
+  it("plays through the time-stretch stage and the fretboard follows the notes", async () => {
+    const page = await studio();
+    await page.click("#play");
+    await page.waitForFunction(() => document.getElementById("current-note")?.textContent === "B1", null, { polling: "raf" });
+    expect(await page.textContent("#play")).toBe("Pause");
+    expect(await page.getAttribute("#tracks-play", "data-playing")).toBe("");
+    const stretch = await page.evaluate(() => {
+      const player = (window.varnokStudio as unknown as { studio: { player: { tempoRoute: { ready: boolean; wet: GainNode; dry: GainNode } } } }).studio.player;
+      return { ready: player.tempoRoute.ready, wet: player.tempoRoute.wet.gain.value, dry: player.tempoRoute.dry.gain.value };
+    });
+    expect(stretch.ready).toBe(true);
+    expect(stretch.dry).toBe(0);
+    expect(stretch.wet).toBeGreaterThan(0.9);
+    await passes(page, 2.6);
+    await page.click("#play");
+    expect(await paused(page)).toBe(true);
+    const want = await expectedCards(page);
+    expect(want.t).toBeGreaterThan(2.6);
+    const shown = await texts(page);
+    const line = await page.evaluate(() => window.varnokStudio!.line);
+    const names = ["E1", "G1", "A1", "B1", "D2", "E2", "G2"];
+    const name = (midi: number) => names[[28, 31, 33, 35, 38, 40, 43].indexOf(midi)];
+    expect(shown.current).toBe(want.current < 0 ? "Rest" : name(line[want.current].midi));
+    expect(shown.next).toBe(name(line[want.next].midi));
+    expect(shown.play).toBe("Play");
+    // Paused: the clock stands still.
+    const stopped = await now(page);
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    expect(await now(page)).toBe(stopped);
+  });
+
+  it("runs to the end of the song and reports it", async () => {
+    const page = await studio();
+    await call(page, "seekTo", 7.6);
+    await page.click("#play");
+    await page.waitForFunction(() => window.varnokStudio!.paused && window.varnokStudio!.currentTime === 8);
+    expect(await page.textContent("#play")).toBe("Play");
+    expect(await page.textContent("#elapsed")).toBe("0:08");
+    await page.click("#play"); // an ended song starts again from 0:00
+    await page.waitForFunction(() => !window.varnokStudio!.paused);
+    expect(await now(page)).toBeLessThan(1);
+  });
+
+  it("Space toggles playback and never clicks the focused button", async () => {
+    const page = await studio();
+    await page.focus("#tracks-stop");
+    await page.keyboard.press("Space");
+    await page.waitForFunction(() => !window.varnokStudio!.paused);
+    await passes(page, 0.3);
+    await page.keyboard.press("Space");
+    expect(await paused(page)).toBe(true);
+    // The stop button did not run: a stop would have returned to 0:00.
+    expect(await now(page)).toBeGreaterThan(0.3);
+    // In a text field Space types a space.
+    await page.evaluate(() => (document.getElementById("save-project-panel") as HTMLDialogElement).showModal());
+    await page.fill("#project-file-name", "a");
+    await page.focus("#project-file-name");
+    await page.keyboard.press("End");
+    await page.keyboard.press("Space");
+    expect(await page.inputValue("#project-file-name")).toBe("a ");
+    expect(await paused(page)).toBe(true);
+  });
+
+  it("stops at the locator first and at the song start second", async () => {
+    const page = await studio();
+    await call(page, "setLocator", 2);
+    await page.click("#play");
+    await passes(page, 2.4);
+    await page.click("#tracks-stop");
+    expect(await paused(page)).toBe(true);
+    expect(await now(page)).toBe(2);
+    await page.click("#tracks-stop");
+    expect(await now(page)).toBe(0);
+    expect(await page.textContent("#elapsed")).toBe("0:00");
+    // A play in between makes the next stop return to the locator again.
+    await page.click("#play");
+    await passes(page, 0.2);
+    await page.click("#tracks-stop");
+    expect(await now(page)).toBe(2);
+  });
+
+  it("press and hold on the seek slider auditions and returns to the pressed point", async () => {
+    const page = await studio();
+    const box = (await page.locator("#seek").boundingBox())!;
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.waitForFunction(() => !window.varnokStudio!.paused);
+    const locator = await page.evaluate(() => (window.varnokStudio as unknown as { studio: { state: { locator: number } } }).studio.state.locator);
+    expect(locator).toBeGreaterThan(3);
+    expect(locator).toBeLessThan(5);
+    await passes(page, locator + 0.3);
+    await page.mouse.up();
+    expect(await paused(page)).toBe(true);
+    expect(await now(page)).toBeCloseTo(locator, 6);
+  });
+});
+
+/**
+ * Song positions read on successive animation frames, with the audio context's clock beside them
+ * (`wall`), until `frames` frames or `seconds` of context time have passed.
+ */
+function sampleClock(page: Page, frames: number, during?: string, seconds = 2.5): Promise<{ t: number; wall: number }[]> {
+  return page.evaluate(([count, action, span]) => new Promise<{ t: number; wall: number }[]>((resolve) => {
+    const context = (window.varnokStudio as unknown as { studio: { player: { context: AudioContext } } }).studio.player.context;
+    const samples: { t: number; wall: number }[] = [];
+    const tick = () => {
+      samples.push({ t: window.varnokStudio!.currentTime, wall: context.currentTime });
+      if (samples.length === 5 && action) (document.querySelector(action) as HTMLElement).click();
+      if (samples.length < count && samples[samples.length - 1].wall - samples[0].wall < span) requestAnimationFrame(tick);
+      else resolve(samples);
+    };
+    requestAnimationFrame(tick);
+  }), [frames, during, seconds] as const);
+}
+
+describe("tempo and loop", () => {
+  it("85 % shows 64 BPM and keeps the song clock continuous across the change", async () => {
+    const page = await studio();
+    await page.click("#play");
+    await passes(page, 0.3);
+    const samples = await sampleClock(page, 120, '[data-tempo="85"]', 1.5);
+    expect(await page.textContent("#tempo-bpm")).toBe("64 BPM");
+    expect(await page.textContent("#tempo-reset")).toBe("85%");
+    expect(await page.evaluate(() => window.varnokStudio!.tempo)).toBe(0.85);
+    expect(await page.getAttribute("#master-tempo", "aria-valuetext")).toBe("85% · 64 BPM");
+    // No jump either way: the song never moves faster than the audio clock and never backwards.
+    for (let i = 1; i < samples.length; i++) {
+      const step = samples[i].t - samples[i - 1].t;
+      expect(step).toBeGreaterThanOrEqual(0);
+      expect(step).toBeLessThanOrEqual(samples[i].wall - samples[i - 1].wall + 1e-6);
+    }
+    // After the change the song runs at 85 % of the audio clock.
+    const tail = samples.filter((s) => s.wall > samples[4].wall + 0.2);
+    const speed = (tail[tail.length - 1].t - tail[0].t) / (tail[tail.length - 1].wall - tail[0].wall);
+    expect(speed).toBeCloseTo(0.85, 2);
+    // Back to 100 % by keyboard activation of the reset button.
+    await page.focus("#tempo-reset");
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => window.varnokStudio!.tempo === 1);
+    expect(await page.textContent("#tempo-bpm")).toBe("~75 BPM");
+  });
+
+  it("a single click on the reset button keeps the tempo; a double click resets it", async () => {
+    const page = await studio();
+    await page.click('[data-tempo="70"]');
+    await page.waitForFunction(() => window.varnokStudio!.tempo === 0.7);
+    expect(await page.textContent("#tempo-bpm")).toBe("53 BPM");
+    await page.click("#tempo-reset");
+    expect(await page.evaluate(() => window.varnokStudio!.tempo)).toBe(0.7);
+    await page.dblclick("#tempo-reset");
+    await page.waitForFunction(() => window.varnokStudio!.tempo === 1);
+    // Set while stopped: the next play starts at that tempo.
+    await page.click('[data-tempo="70"]');
+    await page.waitForFunction(() => window.varnokStudio!.tempo === 0.7);
+    await page.click("#play");
+    await passes(page, 0.2);
+    const samples = await sampleClock(page, 40, undefined, 1);
+    const last = samples[samples.length - 1];
+    expect((last.t - samples[0].t) / (last.wall - samples[0].wall)).toBeCloseTo(0.7, 2);
+  });
+
+  it("a loop wraps and keeps the reported position inside it", async () => {
+    const page = await studio();
+    await call(page, "setLoop", { start: 1, end: 2, enabled: true });
+    expect(await page.evaluate(() => window.varnokStudio!.loop)).toEqual({ start: 1, end: 2 });
+    await page.click("#play");
+    await passes(page, 1.5);
+    const samples = await sampleClock(page, 150, undefined, 2.5);
+    const times = samples.map((s) => s.t);
+    expect(Math.min(...times)).toBeGreaterThanOrEqual(1);
+    expect(Math.max(...times)).toBeLessThan(2);
+    const wraps = times.filter((t, i) => i > 0 && t < times[i - 1]).length;
+    expect(wraps).toBeGreaterThanOrEqual(1);
+    // Near the loop end the next note shown is the first one ending after the loop start (G1, 0.68–1.04 s),
+    // and it sounds right at the wrap.
+    await page.click("#play");
+    await call(page, "seekTo", 1.9);
+    expect([await page.textContent("#current-note"), await page.textContent("#next-note")]).toEqual(["B1", "G1"]);
+    expect(await page.textContent("#shift")).not.toMatch(/^In /);
+  });
+});
+
+describe("reduced motion", () => {
+  it("stops the animation but not the cards", async () => {
+    const page = await studio({ reducedMotion: "reduce" });
+    await page.click("#play");
+    await page.waitForFunction(() => document.getElementById("current-note")?.textContent === "A1", null, { polling: "raf" });
+    const animated = await page.evaluate(() => {
+      const current = document.querySelector('#fretboard .marker[data-kind="current"]') as HTMLElement;
+      return {
+        pulse: current.style.getPropertyValue("--pulse-scale"),
+        aura: (document.querySelector("#fretboard .note-aura") as HTMLElement).style.getPropertyValue("--aura-opacity"),
+        pluck: document.querySelector("#fretboard .string-pluck")!.getAttribute("opacity"),
+        marker: current.hidden,
+      };
+    });
+    expect(animated).toEqual({ pulse: "", aura: "", pluck: "0", marker: false });
+    expect(await page.textContent("#current-position")).toBe("Open A string");
+  });
+});
