@@ -1,0 +1,31 @@
+#pragma once
+// The desktop host: builds the services and the command table, then the GTK window `main` with its
+// WebKit view showing the page from the asset table at varnok://localhost/. The only door to GTK
+// and WebKit; nothing here names a GTK type, so another web view backend can take its place.
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace varnok::host {
+
+// What a test of the real window learns. Filled by the window; never part of the product's run.
+struct SmokeReport {
+  std::string ready;                // the page's data-ready value: "true", "error", or "timeout"
+  std::vector<std::string> errors;  // page errors, console errors, policy violations, load failures
+  std::vector<std::string> refused; // asset requests answered with anything but 200
+  double readyMs = 0;               // from runDesktop's start to the ready signal
+  std::string commands;             // JSON: [status, body] of a few commands sent from the ready page
+  bool screenshotSaved = false;
+};
+
+struct SmokeOptions {
+  std::string screenshotPath;  // PNG of the window once the page is ready
+  int timeoutSeconds = 60;
+  std::function<void(const SmokeReport&)> report;  // called once; the window closes right after
+};
+
+// Runs until the window closes; the process exit status. When GTK or the web view cannot start it
+// writes "VAR-NOK could not start" and the reason to standard error and answers 1.
+int runDesktop(int argc, char** argv, const SmokeOptions* smoke = nullptr);
+
+}  // namespace varnok::host

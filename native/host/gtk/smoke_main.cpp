@@ -1,0 +1,43 @@
+// varnok-smoke SCREENSHOT.png: opens the real window as the desktop host does, waits for the page to
+// report ready, saves a screenshot, closes the window and prints one JSON line with what it saw.
+// Exit status 0 only for a ready page with no page error and no refused asset.
+#include <iostream>
+
+#include <nlohmann/json.hpp>
+
+#include "gtk/desktop.h"
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::cerr << "usage: varnok-smoke SCREENSHOT.png\n";
+    return 2;
+  }
+  varnok::host::SmokeReport seen;
+  bool reported = false;
+  varnok::host::SmokeOptions options;
+  options.screenshotPath = argv[1];
+  options.report = [&](const varnok::host::SmokeReport& r) {
+    seen = r;
+    reported = true;
+  };
+  int gtkArgc = 1;
+  const int status = varnok::host::runDesktop(gtkArgc, argv, &options);
+  std::cout << nlohmann::json{{"exit", status},
+                              {"ready", seen.ready},
+                              {"readyMs", seen.readyMs},
+                              {"errors", seen.errors},
+                              {"refused", seen.refused},
+                              {"commands", nlohmann::json::parse(seen.commands, nullptr, false)},
+                              {"screenshot", seen.screenshotSaved}}
+                   .dump()
+            << std::endl;
+  // What the page must get back through the scheme handler, async completion included.
+  const auto expected = nlohmann::json::parse(R"({
+    "contentName": [200, "null"],
+    "chunk": [400, "No project is being saved"],
+    "refused": [400, "command plugin:fs|remove not allowed"],
+    "csp": "connect-src"})");
+  const bool clean = status == 0 && reported && seen.ready == "true" && seen.errors.empty() && seen.refused.empty() &&
+                     seen.screenshotSaved && nlohmann::json::parse(seen.commands, nullptr, false) == expected;
+  return clean ? 0 : 1;
+}
