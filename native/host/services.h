@@ -4,6 +4,7 @@
 // varnok-serve, the tests) builds one of these and routes POST /ipc/<name> to `commands`.
 #include <memory>
 
+#include "dsp/dsp.h"
 #include "plugins/dialog.h"
 #include "plugins/fs.h"
 #include "plugins/scope.h"
@@ -25,6 +26,7 @@ class HostServices {
   Resources resources;
   std::shared_ptr<ChannelSink> channels;
   ProjectSave projectSave;
+  Dsp dsp;
   // Declared last so it is destroyed first: its threads finish before the state they use goes away.
   TaskRuntime runtime;
 };

@@ -1,0 +1,27 @@
+// The transcription worker: its own core.wasm, one job at a time in arrival order, one reply per job.
+import coreUrl from "@wasm/core.wasm?url";
+import { initCore } from "../core/core";
+import { handleAnalysisRequest, type AnalysisRequest } from "./jobs";
+
+// The page's type library has no worker scope; this is the part of it the worker uses.
+const scope = self as unknown as {
+  addEventListener(type: "message", listener: (event: MessageEvent<AnalysisRequest>) => void): void;
+  postMessage(message: unknown, transfer?: Transferable[]): void;
+};
+const ready = initCore(fetch(coreUrl));
+let queue: Promise<void> = Promise.resolve();
+
+scope.addEventListener("message", (event: MessageEvent<AnalysisRequest>) => {
+  const request = event.data;
+  // Requests that arrive while the module loads wait in order behind it.
+  queue = queue.then(async () => {
+    try {
+      await ready;
+    } catch {
+      scope.postMessage({ id: request?.id });
+      return;
+    }
+    const { reply, transfer } = handleAnalysisRequest(request);
+    scope.postMessage(reply, transfer);
+  });
+});
