@@ -10,6 +10,8 @@
 //   GET  /__varnok/channel/<id>    text/event-stream: each message sent to channel <id>, one
 //                                  `data:` event per message, in order. Messages sent before the
 //                                  page subscribes wait for it.
+//   POST /__varnok/channel/<id>    [message, ...]: sends each message to channel <id> as a host
+//                                  service would, so tests can drive a page's channel directly.
 // These paths exist only in varnok-serve; the window delivers channel messages by evaluating the
 // page's delivery function and shows real dialogs.
 #include <condition_variable>

@@ -118,6 +118,17 @@ void installRoutes(httplib::Server& server, AssetTable assets, ServeHost& host) 
   server.Get("/__varnok/channel/(.+)", [&host](const httplib::Request& req, httplib::Response& res) {
     streamChannel(*host.channels, req, res);
   });
+  server.Post("/__varnok/channel/([0-9]+)", [&host](const httplib::Request& req, httplib::Response& res) {
+    const Json messages = Json::parse(req.body, nullptr, false);
+    if (!messages.is_array()) {
+      res.status = 400;
+      res.set_content("expected a JSON array of messages", textType);
+      return;
+    }
+    const std::uint64_t id = std::stoull(req.matches[1].str());
+    for (const Json& m : messages) host.channels->send(id, m);
+    res.set_content("null", std::string(jsonType));
+  });
   server.Get("/__varnok/dialog", [&host](const httplib::Request&, httplib::Response& res) {
     res.set_content(Json{{"shown", host.dialogs->shown()}}.dump(), std::string(jsonType));
   });
