@@ -96,16 +96,15 @@ TEST(Separator, AdvanceReportsProgressInSlices) {
   ASSERT_EQ(total, 26u);
   EXPECT_EQ(s.advance(0), 0.0f);
   EXPECT_EQ(s.steps(), 0u);
-  EXPECT_THROW(s.take(bassPlane), std::logic_error);
   EXPECT_EQ(s.advance(13), 50.0f);  // analysis is the first half
   EXPECT_EQ(s.advance(1), 14.0f * 100.0f / 26.0f);
   EXPECT_EQ(s.advance(std::numeric_limits<std::size_t>::max()), 100.0f);  // saturates at the end
   EXPECT_EQ(s.steps(), total);
   EXPECT_EQ(s.advance(24), 100.0f);
   EXPECT_EQ(s.steps(), total);
+  auto fresh = Separator::create(std::vector<float>(10), std::vector<float>(10), 44100, 35, false);
   try {
-    s = std::move(Separator::create(std::vector<float>(10), std::vector<float>(10), 44100, 35, false).value());
-    s.take(kickPlane);
+    fresh.value().take(kickPlane);
     FAIL() << "take before the finish must be refused";
   } catch (const std::logic_error& e) {
     EXPECT_STREQ(e.what(), "Separation is still running");
