@@ -52,7 +52,8 @@ double residentBytes(const std::string& field) {
 void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 void setRealTime(benchmark::State& state) {
-  // Seconds of audio per second of work, over the iterations run.
+  // Seconds of audio per second of work on this one thread (CPU time: other load on the machine
+  // does not count against it).
   state.counters["x_real_time"] = benchmark::Counter(300.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
@@ -87,7 +88,7 @@ void BM_SeparateFiveMinuteSong(benchmark::State& state) {
   state.counters["planes_spectrogram_MB"] = (planes + spectrogram) / 1e6;
   state.counters["peak_ratio"] = peak / (planes + spectrogram);
 }
-BENCHMARK(BM_SeparateFiveMinuteSong)->Arg(0)->ArgName("kick_only")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_SeparateFiveMinuteSong)->Arg(0)->ArgName("kick_only")->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The two phases apart: analysis is 2·T forward transforms plus copies; synthesis is T mask rows
 // (the medians) plus 2·T inverse transforms.
@@ -122,9 +123,9 @@ void BM_Fft4096(benchmark::State& state) {
       fft.forward(time, spectrum);
     benchmark::ClobberMemory();
   }
-  // Transforms in a five-minute song: 2·T each way.
-  state.counters["per_song_ms"] = benchmark::Counter(2.0 * frameCount(songFrames) * 1e3 * static_cast<double>(state.iterations()),
-                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  // Seconds all transforms of this direction take in a five-minute song: 2·T of them.
+  state.counters["per_song_s"] = benchmark::Counter(static_cast<double>(state.iterations()) / (2.0 * frameCount(songFrames)),
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_Fft4096)->Arg(0)->Arg(1)->ArgName("inverse")->Unit(benchmark::kMicrosecond);
 
