@@ -5,7 +5,7 @@ NATIVE_BUILD := build/cmake-native
 WASM_BUILD := build/cmake-wasm
 PORT ?= 8765
 
-.PHONY: all setup build wasm web native serve run test bench clean
+.PHONY: all setup build wasm web native serve run install test bench clean
 
 all: build
 
@@ -30,9 +30,16 @@ build: native
 serve: build
 	@./build/native/varnok-serve --port $(PORT)
 
-# Until the desktop window exists, the studio opens in a browser at the printed address.
+# The studio window. `make serve` shows the same page in a browser instead.
 run: setup
-	@$(MAKE) --no-print-directory serve
+	@$(MAKE) --no-print-directory build
+	@./build/native/varnok
+
+# The program, its icon and the "VAR-NOK" desktop entry under ~/.local (PREFIX=… to change).
+PREFIX ?= $(HOME)/.local
+install: setup
+	@$(MAKE) --no-print-directory build
+	@bash scripts/install.sh "$(PREFIX)"
 
 test: setup
 	@$(MAKE) --no-print-directory build

@@ -15,6 +15,8 @@ apt_packages=(
   librsvg2-bin
   # browser and window tests
   chromium xvfb xauth
+  # make install's desktop entry, checked by its test
+  desktop-file-utils
 )
 
 missing=()
