@@ -11,8 +11,11 @@ int runInspectKick(Args args);
 int runFingering(Args args);
 
 std::span<const Command> commands() {
-  static const std::array<Command, 1> table{{
+  static const std::array<Command, 4> table{{
       {"separate", "separate SONG [--out DIR] [--min-hz HZ]", runSeparate},
+      {"transcribe", "transcribe BASS [--source stem|dsp] [--kick KICK]", runTranscribe},
+      {"inspect-kick", "inspect-kick FILE [--peak-bins N]", runInspectKick},
+      {"fingering", "fingering LINE.json", runFingering},
   }};
   return table;
 }
