@@ -375,6 +375,8 @@ void onSmokeMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, g
   if (kind == "ready" && desktop.report.ready.empty()) {
     desktop.report.ready = body;
     desktop.report.readyMs = std::chrono::duration<double, std::milli>(Clock::now() - desktop.started).count();
+    desktop.report.readyEpochMs =
+        std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
     if (body != "true") return finishSmoke(desktop);
     webkit_web_view_evaluate_javascript(desktop.view, smokeCommands, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
     return;

@@ -25,6 +25,7 @@ int main(int argc, char** argv) {
   std::cout << nlohmann::json{{"exit", status},
                               {"ready", seen.ready},
                               {"readyMs", seen.readyMs},
+                              {"readyEpochMs", seen.readyEpochMs},
                               {"errors", seen.errors},
                               {"refused", seen.refused},
                               {"commands", nlohmann::json::parse(seen.commands, nullptr, false)},
