@@ -49,6 +49,7 @@ bench: setup
 	@$(MAKE) --no-print-directory build
 	@cmake --build $(NATIVE_BUILD) --target bench
 	@node scripts/bench-wasm.mjs
+	@node scripts/bench-analysis-wasm.mjs
 	@node scripts/bench-studio.mjs
 
 clean:

@@ -125,24 +125,33 @@ void zeroPhaseLowPass210(std::span<const float> x, double rate, std::vector<floa
 
 namespace {
 
-// Σ x[j]·x[j+τ] over j < n with four partial sums, so the loop vectorises without fast-math.
-double lagProduct(const float* a, const float* b, std::size_t n) {
+// Σ a[j]·b[j] over j < n with independent partial sums, so the loop vectorises without fast-math.
+double lagProduct(const double* a, const double* b, std::size_t n) {
   double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
   std::size_t j = 0;
   for (; j + 4 <= n; j += 4) {
-    s0 += static_cast<double>(a[j]) * b[j];
-    s1 += static_cast<double>(a[j + 1]) * b[j + 1];
-    s2 += static_cast<double>(a[j + 2]) * b[j + 2];
-    s3 += static_cast<double>(a[j + 3]) * b[j + 3];
+    s0 += a[j] * b[j];
+    s1 += a[j + 1] * b[j + 1];
+    s2 += a[j + 2] * b[j + 2];
+    s3 += a[j + 3] * b[j + 3];
   }
-  for (; j < n; ++j) s0 += static_cast<double>(a[j]) * b[j];
-  return (s0 + s1) + (s2 + s3);
+  for (; j < n; ++j) s0 += a[j] * b[j];
+  return (s0 + s2) + (s1 + s3);
 }
 
 }  // namespace
 
 std::optional<double> mcleodPitch(std::span<const float> x, double rate, int tauMax, std::vector<float>& nsdf) {
   const int n = static_cast<int>(x.size());
+  // The window widened once, so the lag loop multiplies doubles without a conversion per term.
+  double wide[512];
+  std::vector<double> heapWide;
+  double* xd = wide;
+  if (x.size() > std::size(wide)) {
+    heapWide.resize(x.size());
+    xd = heapWide.data();
+  }
+  for (std::size_t j = 0; j < x.size(); ++j) xd[j] = x[j];
   const int tauMin = static_cast<int>(std::floor(rate / 350.0));
   if (tauMax < tauMin + 1 || tauMin < 1) return std::nullopt;
   if (nsdf.size() < static_cast<std::size_t>(tauMax) + 2) nsdf.resize(static_cast<std::size_t>(tauMax) + 2);
@@ -155,7 +164,7 @@ std::optional<double> mcleodPitch(std::span<const float> x, double rate, int tau
   for (int j = 0; j < tauMin - 1 && j < n; ++j) tail -= static_cast<double>(x[j]) * x[j];
   for (int tau = tauMin - 1; tau <= tauMax; ++tau) {
     double r = 0;
-    if (tau < n) r = lagProduct(x.data(), x.data() + tau, static_cast<std::size_t>(n - tau));
+    if (tau < n) r = lagProduct(xd, xd + tau, static_cast<std::size_t>(n - tau));
     const double m = tau < n ? head + tail : 0.0;
     nsdf[static_cast<std::size_t>(tau)] = m > 0 ? static_cast<float>(2.0 * r / m) : 0.0f;
     if (n - tau - 1 >= 0) head -= static_cast<double>(x[n - tau - 1]) * x[n - tau - 1];
