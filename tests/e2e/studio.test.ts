@@ -285,3 +285,123 @@ describe("reduced motion", () => {
     expect(await page.textContent("#current-position")).toBe("Open A string");
   });
 });
+
+describe("degraded platforms", () => {
+  it("without the Web Audio API the audio element plays the demo and the fretboard follows", async () => {
+    errors = [];
+    context = await browser.newContext();
+    await context.addInitScript(() => {
+      delete (window as { AudioContext?: unknown }).AudioContext;
+    });
+    const page = await openStudio(context, errors);
+    expect(await page.evaluate(() => (window.varnokStudio as unknown as { studio: { player: { context?: unknown } } }).studio.player.context)).toBeUndefined();
+    await page.click("#play");
+    await page.waitForFunction(() => document.getElementById("current-note")?.textContent === "A1", null, { polling: "raf" });
+    expect(await page.textContent("#play")).toBe("Pause");
+    await page.click('[data-tempo="85"]');
+    await page.waitForFunction(() => window.varnokStudio!.tempo === 0.85);
+    expect(await page.evaluate(() => (document.getElementById("audio") as HTMLAudioElement).playbackRate)).toBe(0.85);
+    expect(await page.textContent("#tempo-bpm")).toBe("64 BPM");
+    await page.click("#play");
+    expect(await paused(page)).toBe(true);
+  });
+
+  it("without AudioWorklet the tempo stays at 100 % with a message while playback goes on", async () => {
+    errors = [];
+    context = await browser.newContext();
+    await context.addInitScript(() => {
+      Object.defineProperty(BaseAudioContext.prototype, "audioWorklet", { get: () => undefined });
+    });
+    const page = await openStudio(context, errors);
+    await page.click("#play");
+    await passes(page, 0.5);
+    await page.click('[data-tempo="70"]');
+    await page.waitForFunction(() => document.getElementById("import-status")?.textContent !== "");
+    expect(await page.textContent("#import-status")).toBe("Master Tempo is unavailable in this browser.");
+    expect(await page.getAttribute("#import-status", "data-error")).toBe("");
+    expect(await page.inputValue("#master-tempo")).toBe("100");
+    expect(await page.textContent("#tempo-reset")).toBe("100%");
+    expect(await page.evaluate(() => window.varnokStudio!.tempo)).toBe(1);
+    const before = await now(page);
+    await passes(page, before + 0.3);
+    expect(await paused(page)).toBe(false);
+  });
+});
+
+describe("play clips", () => {
+  it("streams PCM WAV slices and decodes other files whole, with the same audio", async () => {
+    const page = await studio();
+    const result = await page.evaluate(async () => {
+      const player = (window.varnokStudio as unknown as { studio: { player: { context: AudioContext; clip(b: Blob): Promise<{ read(a: number, b: number): Promise<AudioBuffer> }> } } }).studio.player;
+      const rate = player.context.sampleRate;
+      // 3 s stereo at the context's rate (no resampling), a ramp on the left, its negative on the right.
+      const wav = (bits: 24 | 64, extensible: boolean, oversize = false) => {
+        const frames = rate * 3;
+        const bytesPer = bits / 8;
+        const formatSize = extensible ? 40 : 16;
+        const data = frames * 2 * bytesPer;
+        const out = new Uint8Array(12 + 8 + formatSize + 8 + 18 + 8 + data);
+        const view = new DataView(out.buffer);
+        const ascii = (at: number, text: string) => [...text].forEach((c, i) => (out[at + i] = c.charCodeAt(0)));
+        ascii(0, "RIFF"); view.setUint32(4, out.length - 8, true); ascii(8, "WAVE");
+        ascii(12, "fmt "); view.setUint32(16, formatSize, true);
+        view.setUint16(20, extensible ? 65534 : bits === 24 ? 1 : 3, true); view.setUint16(22, 2, true); view.setUint32(24, rate, true);
+        view.setUint32(28, rate * 2 * bytesPer, true); view.setUint16(32, 2 * bytesPer, true); view.setUint16(34, bits, true);
+        if (extensible) {
+          view.setUint16(36, 22, true); view.setUint16(38, bits, true); view.setUint32(40, 3, true);
+          // KSDATAFORMAT_SUBTYPE_PCM: 00000001-0000-0010-8000-00aa00389b71
+          [1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xaa, 0, 0x38, 0x9b, 0x71].forEach((b, i) => (out[44 + i] = b));
+        }
+        let at = 20 + formatSize;
+        ascii(at, "LIST"); view.setUint32(at + 4, 17, true); at += 8 + 18; // odd chunk with its pad byte
+        ascii(at, "data"); view.setUint32(at + 4, oversize ? data + 4096 : data, true); at += 8;
+        for (let k = 0; k < frames; k++) {
+          const value = ((k % 1000) - 500) / 1000;
+          for (const sample of [value, -value]) {
+            if (bits === 24) {
+              const v = Math.round(sample * 8388607);
+              out[at] = v & 255; out[at + 1] = (v >> 8) & 255; out[at + 2] = (v >> 16) & 255;
+            } else view.setFloat64(at, sample, true);
+            at += bytesPer;
+          }
+        }
+        return new Blob([out], { type: "audio/wav" });
+      };
+      const read = async (blob: Blob, from: number, to: number) => {
+        const buffer = await (await player.clip(blob)).read(from, to);
+        return { length: buffer.length, channels: buffer.numberOfChannels, rate: buffer.sampleRate, left: [...buffer.getChannelData(0).subarray(0, 3)], right: buffer.getChannelData(1)[1] };
+      };
+      const pcm = wav(24, true);
+      // A data chunk declaring more than the file cannot be sliced: it is decoded whole.
+      const whole = wav(24, false, true);
+      // 64-bit float is outside the slice subset and this decoder refuses it: the clip fails, uncached.
+      const float64 = wav(64, false);
+      const first = player.clip(float64);
+      const shared = first === player.clip(float64);
+      const refused = [String(await first.catch((e: unknown) => e))];
+      const again = player.clip(float64);
+      const retried = shared && again !== first;
+      refused.push(String(await again.catch((e: unknown) => e)));
+      const sameClip = (await player.clip(pcm)) === (await player.clip(pcm));
+      return {
+        rate, sameClip, refused, retried,
+        pcm: await read(pcm, 1, 1.5),
+        whole: await read(whole, 1, 1.5),
+        pastEnd: await read(pcm, 3.5, 4),
+      };
+    });
+    const first = ((result.rate % 1000) - 500) / 1000;
+    expect(result.sameClip).toBe(true);
+    expect(result.retried).toBe(true);
+    expect(result.refused).toEqual(["EncodingError: Unable to decode audio data", "EncodingError: Unable to decode audio data"]);
+    for (const clip of [result.pcm, result.whole]) {
+      expect(clip.length).toBe(result.rate / 2);
+      expect(clip.channels).toBe(2);
+      expect(clip.rate).toBe(result.rate);
+      expect(clip.left[0]).toBeCloseTo(first, 4);
+      expect(clip.left[2]).toBeCloseTo(first + 0.002, 4);
+      expect(clip.right).toBeCloseTo(-(first + 0.001), 4);
+    }
+    expect(result.pastEnd).toMatchObject({ length: 1, channels: 2, left: [0] });
+  });
+});
