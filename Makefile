@@ -50,6 +50,7 @@ bench: setup
 	@cmake --build $(NATIVE_BUILD) --target bench
 	@node scripts/bench-wasm.mjs
 	@node scripts/bench-analysis-wasm.mjs
+	@node scripts/bench-analysis-chromium.mjs
 	@node scripts/bench-studio.mjs
 
 clean:

@@ -9,6 +9,8 @@ const scope = self as unknown as {
   postMessage(message: unknown, transfer?: Transferable[]): void;
 };
 const ready = initCore(fetch(coreUrl));
+// A module that fails to load fails each job (reply without result), not the worker as a whole.
+ready.catch(() => undefined);
 let queue: Promise<void> = Promise.resolve();
 
 scope.addEventListener("message", (event: MessageEvent<AnalysisRequest>) => {
