@@ -100,6 +100,34 @@ TEST(KickInspection, GridFillNeedsTwelveHitsAndKeepsItsDistance) {
   EXPECT_FALSE(learnKickPattern(e, std::span(five).first(2)).has_value());
 }
 
+TEST(KickInspection, BeatGridFindsAQuietKickOnceTwelveHitsAreKnown) {
+  // Kicks every 0.5 s; one of them at a fifth of the level, too quiet for the template search
+  // (scale below 0.24) but within the grid fill's reach (scale 0.17 and up).
+  auto played = [](int count, int quiet) {
+    std::vector<float> x(static_cast<std::size_t>((0.5 * count + 1.0) * 8000), 0.0f);
+    for (int i = 0; i < count; ++i) addKick(x, 8000, 0.5 + 0.5 * i, i == quiet ? 0.16 : 0.8);
+    const std::vector<std::span<const float>> one{x};
+    return kickEnvelope(one, 8000);
+  };
+  const std::vector<KickEvent> seeds{{0.5, 0.64}, {1.0, 1.14}, {1.5, 1.64}};
+  auto hasHitAt = [](const KickPattern& p, double seconds) {
+    return std::any_of(p.hits.begin(), p.hits.end(),
+                       [&](const PatternHit& h) { return std::abs(static_cast<double>(h.index) / 1000.0 - seconds) < 0.012; });
+  };
+  const auto many = learnKickPattern(played(20, 12), seeds);
+  ASSERT_TRUE(many.has_value());
+  EXPECT_TRUE(hasHitAt(*many, 0.5 + 0.5 * 12));
+  EXPECT_EQ(many->hits.size(), 20u);
+  // It came from the grid: the last hit added, below the template search's scale.
+  EXPECT_NEAR(static_cast<double>(many->hits.back().index), 6500.0, 12.0);
+  EXPECT_LT(many->hits.back().scale, 0.24);
+  EXPECT_GE(many->hits.back().scale, 0.17);
+  const auto few = learnKickPattern(played(8, 6), seeds);
+  ASSERT_TRUE(few.has_value());
+  EXPECT_FALSE(hasHitAt(*few, 0.5 + 0.5 * 6));  // seven matches: no grid fill
+  EXPECT_EQ(few->hits.size(), 7u);
+}
+
 TEST(KickInspection, SilenceAndBadInput) {
   const std::vector<float> silence(8000 * 5, 0.0f);
   const std::vector<std::span<const float>> one{silence};
