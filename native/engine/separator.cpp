@@ -20,12 +20,14 @@ constexpr std::uint64_t maxSeconds = 300;
 // Raised cosine from 0 at x <= 0 to 1 at x >= 1.
 float rise(float x) { return (1.0f - std::cos(3.1415927f * std::clamp(x, 0.0f, 1.0f))) / 2.0f; }
 
-// IEEE-754 totalOrder as a signed integer key, so a NaN magnitude still sorts deterministically
+// IEEE-754 totalOrder as a signed integer key (and back), so a NaN magnitude still has its place
 // instead of breaking the selection's ordering.
 std::int32_t totalOrderKey(float x) {
   const auto bits = std::bit_cast<std::int32_t>(x);
   return bits ^ ((bits >> 31) & 0x7fffffff);
 }
+
+float fromTotalOrderKey(std::int32_t key) { return std::bit_cast<float>(key ^ ((key >> 31) & 0x7fffffff)); }
 
 // Bins whose frequency k·u lies in [low, high], both ends included, as [first, last).
 std::pair<std::size_t, std::size_t> binRange(float binWidth, std::size_t lowBins, float low, float high) {
@@ -105,7 +107,7 @@ Result<Separator> Separator::create(std::vector<float> left, std::vector<float> 
   assignZeroed(s.kick_, length);
   s.weights_ = bassBandWeights(s.sizes_.binWidth, k, minHz);
   assignZeroed(s.cells_, s.sizes_.frames * k);
-  s.scratch_.assign(2 * std::max(s.sizes_.timeHalf, s.sizes_.freqHalf) + 1, 0.0f);
+  s.scratch_.assign(2 * std::max(s.sizes_.timeHalf, s.sizes_.freqHalf) + 1, 0);
   s.rows_.assign(3 * k, 0.0f);
   std::tie(s.accumulateFirst_, s.accumulateLast_) = binRange(s.sizes_.binWidth, k, 40.0f, 150.0f);
   std::tie(s.kickFirst_, s.kickLast_) = binRange(s.sizes_.binWidth, k, 40.0f, 130.0f);
@@ -195,10 +197,29 @@ Bin Separator::source(const Cell& c) const {
 }
 
 float Separator::median(std::size_t count) {
-  const auto middle = scratch_.begin() + static_cast<std::ptrdiff_t>(count / 2);
-  std::nth_element(scratch_.begin(), middle, scratch_.begin() + static_cast<std::ptrdiff_t>(count),
-                   [](float a, float b) { return totalOrderKey(a) < totalOrderKey(b); });
-  return *middle;
+  const std::int32_t* keys = scratch_.data();
+  const std::size_t middle = count / 2;
+  std::int32_t found = keys[0];
+  if (count <= 48) {
+    // Selection by rank: the value with exactly count/2 values before it (ties ordered by
+    // position). Quadratic, but over these short windows the branch-free counting runs about three
+    // times faster than partition-based selection.
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::int32_t x = keys[i];
+      std::size_t before = 0;
+      for (std::size_t j = 0; j < i; ++j) before += keys[j] <= x;
+      for (std::size_t j = i + 1; j < count; ++j) before += keys[j] < x;
+      if (before == middle) {
+        found = x;
+        break;
+      }
+    }
+  } else {
+    std::nth_element(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(middle),
+                     scratch_.begin() + static_cast<std::ptrdiff_t>(count));
+    found = scratch_[middle];
+  }
+  return fromTotalOrderKey(found);
 }
 
 void Separator::readNextMask(std::size_t frame) {
@@ -209,13 +230,13 @@ void Separator::readNextMask(std::size_t frame) {
   float* mask = rows_.data() + next_ * k;
   for (std::size_t bin = 0; bin < k; ++bin) {
     std::size_t n = 0;
-    for (std::size_t t = t0; t <= t1; ++t) scratch_[n++] = cells_[t * k + bin].magnitude;
+    for (std::size_t t = t0; t <= t1; ++t) scratch_[n++] = totalOrderKey(cells_[t * k + bin].magnitude);
     const float timeMedian = median(n);
 
     const std::size_t k0 = bin >= sizes_.freqHalf ? bin - sizes_.freqHalf : 0;
     const std::size_t k1 = std::min(k - 1, bin + sizes_.freqHalf);
     n = 0;
-    for (std::size_t b = k0; b <= k1; ++b) scratch_[n++] = row[b].magnitude;
+    for (std::size_t b = k0; b <= k1; ++b) scratch_[n++] = totalOrderKey(row[b].magnitude);
     const float freqMedian = median(n);
 
     const float t2 = timeMedian * timeMedian;

@@ -83,7 +83,7 @@ class Separator {
   Wola wola_;
   std::vector<float> weights_;
   std::vector<Cell> cells_;  // T × K, frame after frame
-  std::vector<float> scratch_;
+  std::vector<std::int32_t> scratch_;  // median window as totalOrder keys of the magnitudes
   std::vector<float> rows_;  // three mask rows of K: roles rotate between centre, previous and next
   std::size_t centre_ = 0, previous_ = 1, next_ = 2;
   SeparatorSizes sizes_;

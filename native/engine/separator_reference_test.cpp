@@ -126,12 +126,16 @@ TEST(SeparatorReference, AgreesWithAPlainReading) {
     float minHz;
     float rightGain;  // right = rightGain × left + its own noise
     ChannelMode mode;
+    std::size_t n;
   };
-  for (const Case c : {Case{"centred bass at 44.1 kHz", 44100, 35, 0.8f, ChannelMode::mid},
-                       Case{"opposite channels at 48 kHz", 48000, 50, -0.6f, ChannelMode::left},
-                       Case{"opposite channels at 22.05 kHz", 22050, 20, -1.5f, ChannelMode::right}}) {
+  // The rates give frequency windows of 19, 17, 39 and 103 bins: short ones and long ones take
+  // different selection paths.
+  for (const Case c : {Case{"centred bass at 44.1 kHz", 44100, 35, 0.8f, ChannelMode::mid, 15000},
+                       Case{"opposite channels at 48 kHz", 48000, 50, -0.6f, ChannelMode::left, 15000},
+                       Case{"opposite channels at 22.05 kHz", 22050, 20, -1.5f, ChannelMode::right, 15000},
+                       Case{"centred bass at 8 kHz", 8000, 65, 1.2f, ChannelMode::mid, 7000}}) {
     SCOPED_TRACE(c.name);
-    const std::size_t n = 15000;
+    const std::size_t n = c.n;
     const auto tone = testing::sine(n, 73, c.rate), hits = testing::bursts(n, 90, c.rate, 0.03, 0.12);
     const auto noiseL = testing::noise(n, 11), noiseR = testing::noise(n, 12);
     std::vector<float> left(n), right(n);
