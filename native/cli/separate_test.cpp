@@ -207,5 +207,16 @@ TEST(SeparateAudio, NonFiniteSamplesArriveAsZero) {
   EXPECT_EQ(audio.value().right, (std::vector<float>{0.5f, 0.0f, -0.25f}));
 }
 
+TEST(SeparateAudio, WideFilesGiveTheirFirstAndLastChannels) {
+  const fs::path path = fs::temp_directory_path() / ("varnok-wide-" + std::to_string(::getpid()) + ".wav");
+  writeWav(path, 44100, 3, {0.5f, 0.25f, -0.5f, 0.125f, 0.0f, -0.125f});
+  auto audio = readStereo(path);
+  fs::remove(path);
+  ASSERT_TRUE(audio.ok()) << audio.error();
+  EXPECT_EQ(audio.value().rate, 44100u);
+  EXPECT_EQ(audio.value().left, (std::vector<float>{0.5f, 0.125f}));
+  EXPECT_EQ(audio.value().right, (std::vector<float>{-0.5f, -0.125f}));
+}
+
 }  // namespace
 }  // namespace varnok::cli
