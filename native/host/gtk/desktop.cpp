@@ -199,6 +199,7 @@ gboolean onNoticePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, Web
 }
 
 void openNotice(Desktop& desktop, const char* uri) {
+  if (desktop.smoke) desktop.report.noticeWindows.push_back(uri);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), noticeWindowTitle);
   gtk_window_set_default_size(GTK_WINDOW(window), 760, 640);
@@ -221,7 +222,11 @@ gboolean onPolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDe
     return TRUE;
   }
   // Anything else stays out of the window; a notice link opened in a new window gets one of ours.
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && isNotice(uri)) openNotice(desktop, uri);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && isNotice(uri)) {
+    openNotice(desktop, uri);
+  } else if (desktop.smoke) {
+    desktop.report.blocked.push_back(uri ? uri : "");
+  }
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
@@ -332,6 +337,19 @@ constexpr const char* smokeCommands = R"JS((async () => {
       fetch("http://127.0.0.1:9/varnok-csp-probe").catch(() => {});
       setTimeout(() => resolve("not blocked"), 5000);
     });
+    // Only the page's own notices open, in a window of the host; nothing else opens or navigates.
+    for (const href of ["/signalsmith-stretch-license.txt", "https://example.com/", "/index.html"]) {
+      const link = Object.assign(document.createElement("a"), { href, target: "_blank", rel: "noopener" });
+      document.body.append(link);
+      link.click();
+      link.remove();
+    }
+    out.opened = window.open("/fonts/OFL-Barlow.txt") === null ? "refused" : "opened";
+    location.assign("https://example.org/elsewhere");
+    // The navigation is scheduled for the next task; one command's round trip later the host has
+    // decided on it (a page that had navigated away would never report).
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    out.after = await call("content_name", "{}", "application/json");
   } catch (e) {
     out.failure = String(e);
   }
@@ -446,7 +464,9 @@ WebKitWebView* createView(Desktop& desktop) {
   if (desktop.smoke) installSmokeProbe(desktop, content);
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "enable-media-stream", TRUE, "enable-webaudio", TRUE, "enable-developer-extras", FALSE,
-      "javascript-can-open-windows-automatically", FALSE, "enable-back-forward-navigation-gestures", FALSE, nullptr);
+      // Window requests all reach the policy below, which decides; WebKit's popup blocker would drop
+      // some before it sees them.
+      "javascript-can-open-windows-automatically", TRUE, "enable-back-forward-navigation-gestures", FALSE, nullptr);
   if (desktop.smoke) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", desktop.context,
                                             "user-content-manager", content, "settings", settings, nullptr));
@@ -454,11 +474,15 @@ WebKitWebView* createView(Desktop& desktop) {
   g_object_unref(settings);
   g_signal_connect(view, "decide-policy", G_CALLBACK(onPolicy), &desktop);
   g_signal_connect(view, "permission-request", G_CALLBACK(onPermission), &desktop);
-  // The page opens no windows of its own; notices come through the policy above.
-  g_signal_connect(view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+  // window.open comes here rather than through the policy: a notice gets the host's plain window,
+  // anything else nothing. The page's own window object stays null either way.
+  g_signal_connect(view, "create",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action, gpointer d) -> GtkWidget* {
+                     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                     if (isNotice(uri)) openNotice(*static_cast<Desktop*>(d), uri);
                      return nullptr;
                    }),
-                   nullptr);
+                   &desktop);
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer d) {
                      if (event == WEBKIT_LOAD_FINISHED) static_cast<Desktop*>(d)->pageShown = true;
                    }),

@@ -15,6 +15,8 @@ struct SmokeReport {
   std::vector<std::string> refused; // asset requests answered with anything but 200
   double readyMs = 0;               // from runDesktop's start to the ready signal
   double readyEpochMs = 0;          // wall clock at the ready signal, ms since 1970 (for benchmarks)
+  std::vector<std::string> noticeWindows;  // addresses shown in a second, plain window
+  std::vector<std::string> blocked;        // navigations and window requests refused
   std::string commands;             // JSON: [status, body] of a few commands sent from the ready page
   bool screenshotSaved = false;
 };

@@ -1,6 +1,7 @@
 // varnok-smoke SCREENSHOT.png: opens the real window as the desktop host does, waits for the page to
 // report ready, saves a screenshot, closes the window and prints one JSON line with what it saw.
 // Exit status 0 only for a ready page with no page error and no refused asset.
+#include <algorithm>
 #include <iostream>
 
 #include <nlohmann/json.hpp>
@@ -28,6 +29,8 @@ int main(int argc, char** argv) {
                               {"readyEpochMs", seen.readyEpochMs},
                               {"errors", seen.errors},
                               {"refused", seen.refused},
+                              {"noticeWindows", seen.noticeWindows},
+                              {"blocked", seen.blocked},
                               {"commands", nlohmann::json::parse(seen.commands, nullptr, false)},
                               {"screenshot", seen.screenshotSaved}}
                    .dump()
@@ -37,8 +40,18 @@ int main(int argc, char** argv) {
     "contentName": [200, "null"],
     "chunk": [400, "No project is being saved"],
     "refused": [400, "command plugin:fs|remove not allowed"],
-    "csp": "connect-src"})");
+    "csp": "connect-src",
+    "opened": "refused",
+    "after": [200, "null"]})");
+  const std::vector<std::string> notices{"varnok://localhost/signalsmith-stretch-license.txt",
+                                         "varnok://localhost/fonts/OFL-Barlow.txt"};
+  // An outside link in a new window, the page itself in a new window, a navigation away.
+  std::vector<std::string> blocked{"https://example.com/", "varnok://localhost/index.html",
+                                   "https://example.org/elsewhere"};
+  std::ranges::sort(blocked);
+  std::ranges::sort(seen.blocked);
   const bool clean = status == 0 && reported && seen.ready == "true" && seen.errors.empty() && seen.refused.empty() &&
-                     seen.screenshotSaved && nlohmann::json::parse(seen.commands, nullptr, false) == expected;
+                     seen.screenshotSaved && seen.noticeWindows == notices && seen.blocked == blocked &&
+                     nlohmann::json::parse(seen.commands, nullptr, false) == expected;
   return clean ? 0 : 1;
 }
