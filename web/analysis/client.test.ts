@@ -4,8 +4,14 @@ import { createAnalysisClient, type AnalysisWorker, type DecodedAudio } from "./
 /** A stand-in worker: records what is posted and lets the test answer. */
 class FakeWorker extends EventTarget implements AnalysisWorker {
   posted: { message: { id: number; job: Record<string, unknown> }; transfer: Transferable[] }[] = [];
+  private waiting: (() => void)[] = [];
   postMessage(message: unknown, transfer: Transferable[]): void {
     this.posted.push({ message: message as { id: number; job: Record<string, unknown> }, transfer });
+    for (const wake of this.waiting.splice(0)) wake();
+  }
+  /** Resolves once a request has been posted (at once when one already was). */
+  whenPosted(): Promise<void> {
+    return this.posted.length > 0 ? Promise.resolve() : new Promise((wake) => this.waiting.push(wake));
   }
   reply(data: unknown): void {
     this.dispatchEvent(new MessageEvent("message", { data }));
@@ -13,10 +19,13 @@ class FakeWorker extends EventTarget implements AnalysisWorker {
   fail(): void {
     this.dispatchEvent(new Event("error"));
   }
+  listeners = 0;
   override addEventListener(type: "message" | "error", listener: (event: Event) => void): void {
+    this.listeners++;
     super.addEventListener(type, listener);
   }
   override removeEventListener(type: "message" | "error", listener: (event: Event) => void): void {
+    this.listeners--;
     super.removeEventListener(type, listener);
   }
 }
@@ -34,7 +43,6 @@ function audio(channels: Float32Array[], sampleRate = 8000): DecodedAudio {
 }
 
 const wavHeader = () => new Blob([new TextEncoder().encode("RIFF\0\0\0\0WAVEfmt ")]);
-const settled = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 describe("runAnalysisJob", () => {
   it("numbers requests from 1, moves the sample buffers and matches replies by id", async () => {
@@ -53,6 +61,7 @@ describe("runAnalysisJob", () => {
     expect(firstDone).toBe(false);
     worker.reply({ id: 1, result: { notes: [] } });
     await expect(first).resolves.toEqual({ notes: [] });
+    expect(worker.listeners).toBe(1); // only the broken-flag listener stays
   });
 
   it("rejects a job answered without result, and every waiting job on a worker error", async () => {
@@ -74,6 +83,18 @@ describe("runAnalysisJob", () => {
     await expect(job()).rejects.toThrow(failed);
     expect(worker.posted).toHaveLength(postedBefore);
   });
+
+  it("rejects a job that cannot be posted and leaves no listener behind", async () => {
+    const worker = new FakeWorker();
+    worker.postMessage = () => {
+      throw new DOMException("buffer already moved", "DataCloneError");
+    };
+    const client = createAnalysisClient(worker);
+    const standing = worker.listeners; // the client's own error listener for the broken flag
+    await expect(client.runAnalysisJob({ channels: [new Float32Array(1)], sampleRate: 8000 })).rejects.toThrow(failed);
+    expect(worker.listeners).toBe(standing);
+    expect(client.broken).toBe(false);
+  });
 });
 
 describe("transcribeBassTrack", () => {
@@ -86,7 +107,7 @@ describe("transcribeBassTrack", () => {
       "Choose a WAV or MIDI file with an isolated bass track.",
     );
     const pending = client.transcribeBassTrack(wavHeader(), "dsp", wavHeader());
-    await settled();
+    await worker.whenPosted();
     expect(rates).toEqual([8000, 8000]);
     const { message } = worker.posted[0];
     expect(message.job.source).toBe("dsp");
@@ -119,7 +140,7 @@ describe("analyseAudioTrack", () => {
     const file = new Blob(["x"]);
     const client = createAnalysisClient(worker, async () => audio([left, right]));
     const pending = client.analyseAudioTrack(file);
-    await settled();
+    await worker.whenPosted();
     const { message } = worker.posted[0];
     expect(message.job).toMatchObject({ sampleRate: 8000, inspectKick: true, peakBins: 1024 });
     const bassPeaks = new Float32Array(1024).fill(0.5);
@@ -139,7 +160,7 @@ describe("analyseAudioTrack", () => {
     const worker = new FakeWorker();
     const client = createAnalysisClient(worker, async () => audio([new Float32Array(8000 * 3 + 4)]));
     const pending = client.analyseAudioTrack(new Blob(["x"]));
-    await settled();
+    await worker.whenPosted();
     expect(worker.posted[0].message.job.peakBins).toBe(1201);
     worker.reply({ id: 1, result: { kick: null, bassPeaks: new Float32Array(1201) } });
     expect("bpm" in (await pending)).toBe(false);

@@ -92,7 +92,13 @@ export function createAnalysisClient(worker: AnalysisWorker, decode: Decode = de
       worker.addEventListener("message", onMessage);
       worker.addEventListener("error", onError);
       const transfer = [...job.channels, ...(job.kickChannels ?? [])].map((c) => c.buffer);
-      worker.postMessage({ id, job }, transfer);
+      try {
+        worker.postMessage({ id, job }, transfer);
+      } catch {
+        // A job that cannot be sent (a buffer already moved, say) fails like a job the worker refused.
+        stop();
+        reject(new Error(failedMessage()));
+      }
     });
   }
 
