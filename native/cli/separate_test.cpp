@@ -131,6 +131,14 @@ TEST_F(SeparateCommand, SplitsARealSong) {
   EXPECT_GT(withBass, 0.85);  // 0.94 when written
   EXPECT_LT(std::abs(withRest), 0.25);  // 0.14 when written
   EXPECT_GT(correlation(noBass.channel(0), rest.channel(0)), correlation(mix.channel(0), rest.channel(0)));
+  const Wav kickTruth = readWav(song / "kick.wav");
+  const double kickWithKick = correlation(kick.channel(0), kickTruth.mid());
+  const double kickWithBass = correlation(kick.channel(0), bassTruth.mid());
+  // The kick is only its 40..130 Hz body, and bass attacks leak into it: a modest bar.
+  EXPECT_GT(kickWithKick, 0.35);  // 0.46 when written
+  EXPECT_GT(kickWithKick, kickWithBass + 0.1);  // 0.30 with the bass when written
+  RecordProperty("kick_kick_correlation", std::to_string(kickWithKick));
+  RecordProperty("kick_bass_correlation", std::to_string(kickWithBass));
   RecordProperty("bass_correlation", std::to_string(withBass));
   RecordProperty("rest_correlation", std::to_string(withRest));
 }
