@@ -84,7 +84,7 @@ std::optional<int> estimateTempo(std::span<const std::span<const float>> channel
   const long lo = std::max(8L, static_cast<long>(std::floor(60.0 * E / 380.0)));
   const long hi = std::min(static_cast<long>(n) - 16, static_cast<long>(std::ceil(60.0 * E / 26.0)));
   if (hi <= lo + 10) return std::nullopt;
-  std::vector<double> A(static_cast<std::size_t>(hi) + 1, 0.0);
+  std::vector<float> A(static_cast<std::size_t>(hi) + 1, 0.0f);  // correlation values are single precision
   // Energies of the leading and trailing parts of b, for the normalisation of every lag.
   std::vector<double> squares(n + 1, 0.0);
   for (std::size_t k = 0; k < n; ++k) squares[k + 1] = squares[k] + static_cast<double>(b[k]) * b[k];
@@ -93,14 +93,14 @@ std::optional<int> estimateTempo(std::span<const std::span<const float>> channel
     double dot = 0;
     for (std::size_t j = 0; j < count; ++j) dot += static_cast<double>(b[j]) * b[j + t];
     const double head = squares[count], tail = squares[n] - squares[t];
-    A[t] = dot / std::sqrt(head * tail + 1e-12);
+    A[t] = static_cast<float>(dot / std::sqrt(head * tail + 1e-12));
   }
-  auto interp = [&](double lag) {
+  auto interp = [&](double lag) -> double {
     if (lag <= 0) return A[0];
     if (lag >= static_cast<double>(hi)) return A[static_cast<std::size_t>(hi)];
     const auto i = static_cast<std::size_t>(std::floor(lag));
     const double frac = lag - static_cast<double>(i);
-    return A[i] + (A[i + 1] - A[i]) * frac;
+    return A[i] + (static_cast<double>(A[i + 1]) - A[i]) * frac;
   };
   const double loD = static_cast<double>(lo), hiD = static_cast<double>(hi);
   double bestScore = 0, bestTempo = 0, bestA12 = 0;
