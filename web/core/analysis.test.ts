@@ -122,16 +122,15 @@ describe("kick inspection through core.wasm", () => {
 describe("note edits through core.wasm", () => {
   it("records, cancels and applies edits", () => {
     const line = [{ midi: 40, start: 0, end: 1 }, { midi: 43, start: 1, end: 2 }];
-    const edits: NoteEdits = { removed: [], inserted: [] };
-    const removedBefore = edits.removed;
-    recordEdit(edits, line[1]);
+    const empty: NoteEdits = { removed: [], inserted: [] };
+    let edits = recordEdit(empty, line[1]);
     expect(edits.removed).toEqual([line[1]]);
-    expect(removedBefore).toEqual([]); // replaced, not changed in place
-    recordEdit(edits, undefined, { midi: 45, start: 0.4, end: 0.6 });
+    expect(empty).toEqual({ removed: [], inserted: [] }); // a new record, the old one untouched
+    edits = recordEdit(edits, undefined, { midi: 45, start: 0.4, end: 0.6 });
     expect(applyEdits(line, edits)).toEqual([
       { midi: 40, start: 0, end: 0.4 }, { midi: 45, start: 0.4, end: 0.6 }, { midi: 40, start: 0.6, end: 1 },
     ]);
-    recordEdit(edits, { midi: 45, start: 0.4, end: 0.6 }, { midi: 47, start: 0.4, end: 0.6 });
+    edits = recordEdit(edits, { midi: 45, start: 0.4, end: 0.6 }, { midi: 47, start: 0.4, end: 0.6 });
     expect(edits.removed).toHaveLength(1);
     expect(edits.inserted).toEqual([{ midi: 47, start: 0.4, end: 0.6 }]);
     expect(applyEdits(line, { removed: [], inserted: [] })).toEqual(line);

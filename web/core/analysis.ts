@@ -77,8 +77,8 @@ export interface FilterSettings {
 }
 
 export interface NoteEdits {
-  removed: readonly Note[];
-  inserted: readonly Note[];
+  readonly removed: readonly Note[];
+  readonly inserted: readonly Note[];
 }
 
 const candidateFields = 13;
@@ -274,17 +274,15 @@ function withNoteLists<T>(lists: readonly (readonly Note[])[], body: (pointers: 
 }
 
 /**
- * Records a deletion (old only), an addition (added only) or a change (both). The edit lists are
- * replaced, never changed in place; the same edits record is returned.
+ * Records a deletion (old only), an addition (added only) or a change (both). Returns the new edits;
+ * the given record and its lists are left as they are.
  */
 export function recordEdit(edits: NoteEdits, old?: Note, added?: Note): NoteEdits {
   const v = withNoteLists([edits.removed, edits.inserted, old ? [old] : [], added ? [added] : []], (p, slot) => {
     check(api().varnok_record_edit(p[0], edits.removed.length, p[1], edits.inserted.length, p[2], p[3], slot), "recordEdit");
     return takeBlock(slot);
   });
-  edits.removed = readNotes(v, 2, v[0]);
-  edits.inserted = readNotes(v, 2 + 3 * v[0], v[1]);
-  return edits;
+  return { removed: readNotes(v, 2, v[0]), inserted: readNotes(v, 2 + 3 * v[0], v[1]) };
 }
 
 /** The filtered notes with every removed or inserted span cut away and the inserted notes added. */
