@@ -79,6 +79,10 @@ describe("transcribe through core.wasm", () => {
     expect(result.analysis.kickRef).toBeGreaterThan(-40);
     expect(Object.keys(result.analysis)).toContain("kickRef");
     for (const c of result.analysis.candidates) expect(c.kickDb).toBeTypeOf("number");
+    // Optional levels survive the way back into the core: the page's re-filter gives the engine's line.
+    expect(result.notes.length).toBeGreaterThan(0);
+    const settings = defaultFilterSettings("dsp", result.analysis.suggestedMaxMidi);
+    expect(filterNotes(result.analysis, settings)).toEqual(result.notes.map((n) => ({ midi: n.midi, start: n.start, end: n.end })));
     expect(defaultFilterSettings("dsp")).toEqual({ maxMidi: 55, simplify: 0.5 });
   });
 
