@@ -52,7 +52,14 @@ void registerDspCommands(CommandTable& table, Dsp& dsp, TaskRuntime& runtime, st
     const auto progress = channelArg(channels, args, "progress");
     if (!progress) return reply(invalidArg(cmd, "progress"));
     runDspJob(
-        dsp, *id, [channel = *progress](std::uint8_t percent) { channel.send(percent); },
+        dsp, *id,
+        [channel = *progress](std::uint8_t percent) {
+          // A page that stopped listening does not stop the run.
+          try {
+            channel.send(percent);
+          } catch (...) {
+          }
+        },
         [&runtime](std::function<void()> task) { runtime.spawnBlocking(std::move(task)); },
         [reply](Result<Done> result) { reply(answer(result)); });
   });

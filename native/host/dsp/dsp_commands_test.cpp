@@ -238,6 +238,14 @@ TEST_F(DspCommands, CancelDuringTheRun) {
   expectAnswer(begin(2, 10), null);
 }
 
+TEST_F(DspCommands, AFailedProgressSendIsIgnored) {
+  expectAnswer(begin(1, 50000), null);
+  uploadAll(1, tone(50000, 60), tone(50000, 60));
+  channels->onMessage = [](const Json&) { throw std::runtime_error("page gone"); };
+  expectAnswer(run(1), null);
+  EXPECT_EQ(read(1, 0, 10).body.size(), 160u);
+}
+
 TEST_F(DspCommands, CancelWithAnotherIdLeavesTheJob) {
   expectAnswer(cancel(5), null);  // nothing to cancel
   expectAnswer(begin(1, 10), null);
