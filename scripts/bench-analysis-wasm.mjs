@@ -34,6 +34,16 @@ function addKick(x, start, amplitude) {
   }
 }
 
+function addClick(x, start, amplitude) {
+  const first = Math.round(start * rate);
+  let seed = (Math.imul(first, 2654435761) + 1) >>> 0;
+  for (let j = 0; j < 0.03 * rate && first + j < x.length; j++) {
+    seed = (Math.imul(seed, 1664525) + 1013904223) >>> 0;
+    const noise = (seed >>> 8) / 8388608 - 1;
+    x[first + j] += amplitude * noise * Math.exp(-j / (0.005 * rate));
+  }
+}
+
 function bassLine() {
   const x = new Float32Array(seconds * rate);
   let seed = 12345;
@@ -44,9 +54,10 @@ function bassLine() {
   return x;
 }
 
-function mixChannel() {
+function mixChannel(salt) {
   const x = bassLine();
   for (let t = 0.25; t < seconds - 0.3; t += 0.5) addKick(x, t, 0.6);
+  for (let t = 0.5 + salt * 0.01; t < seconds - 0.3; t += 0.25) addClick(x, t, 0.2);
   return x;
 }
 
@@ -71,7 +82,7 @@ time("BM_Transcribe5Minutes_wasm", 3, () => {
 });
 core.varnok_free(at);
 
-const mix = [mixChannel(), mixChannel()];
+const mix = [mixChannel(0), mixChannel(1)];
 const bins = seconds * 400;
 const mixAt = core.varnok_alloc(8 + 2 * n * 4 + bins * 4);
 new Float32Array(core.memory.buffer, mixAt + 8, n).set(mix[0]);
