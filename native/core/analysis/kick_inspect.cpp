@@ -91,6 +91,12 @@ void fillBeatGrid(const KickEnvelope& e, const Template& t, Index c, std::vector
     Match best;
     for (Index x = std::max<Index>(0, centre - g); x < std::min(c, centre + g); ++x) {
       if (e.energy(x, g) / std::max(1e-5, e.energy(x - g, g)) < 1.23) continue;
+      // The grid position is clear of every hit, but a match up to g away from it need not be; a
+      // grid hit never lands within 65 ms of a hit already known.
+      const bool crowded = std::any_of(hits.begin(), hits.end(), [&](const PatternHit& h) {
+        return std::abs(static_cast<double>(h.index - x)) <= near;
+      });
+      if (crowded) continue;
       const Match m = matchAt(e, t, x);
       if (m.scale < 0.17 || m.score < 0.49) continue;
       if (!found || m.score > best.score) {

@@ -122,6 +122,10 @@ TEST(KickInspection, BeatGridFindsAQuietKickOnceTwelveHitsAreKnown) {
   EXPECT_NEAR(static_cast<double>(many->hits.back().index), 6500.0, 12.0);
   EXPECT_LT(many->hits.back().scale, 0.24);
   EXPECT_GE(many->hits.back().scale, 0.17);
+  std::vector<std::int64_t> indices;
+  for (const PatternHit& h : many->hits) indices.push_back(h.index);
+  std::sort(indices.begin(), indices.end());
+  for (std::size_t i = 1; i < indices.size(); ++i) EXPECT_GT(indices[i] - indices[i - 1], 65);
   const auto few = learnKickPattern(played(8, 6), seeds);
   ASSERT_TRUE(few.has_value());
   EXPECT_FALSE(hasHitAt(*few, 0.5 + 0.5 * 6));  // seven matches: no grid fill
