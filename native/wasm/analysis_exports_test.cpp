@@ -114,6 +114,13 @@ TEST(AnalysisAbi, EditsRoundTrip) {
   EXPECT_EQ(edited.values(), (std::vector<double>{0, 1, 52, 3, 4}));
   EXPECT_EQ(varnok_record_edit(nullptr, 0, nullptr, 0, bad.data(), nullptr, &unused), varnok_bad_line);
 
+  // No place for the result: refused before anything runs.
+  EXPECT_EQ(varnok_apply_edits(line.data(), 2, nullptr, 0, nullptr, 0, nullptr), varnok_bad_argument);
+  EXPECT_EQ(varnok_record_edit(nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr), varnok_bad_argument);
+  EXPECT_EQ(varnok_filter_notes(nullptr, 0, 64, 0.5, nullptr), varnok_bad_argument);
+  std::vector<float> samples(100, 0.0f);
+  EXPECT_EQ(varnok_inspect_kick(samples.data(), 1, 100, 8000, -1, nullptr, nullptr), varnok_bad_argument);
+
   EXPECT_EQ(varnok_default_max_midi(1, -1), 55);
   EXPECT_EQ(varnok_default_max_midi(0, 47), 47);
   EXPECT_EQ(varnok_default_simplify(1), 0.5);
