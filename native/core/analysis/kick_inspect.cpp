@@ -293,7 +293,6 @@ std::optional<KickInspectionResult> runKickInspection(std::span<const std::span<
   result.kick = inspectKick(channels, rate);
   if (peakBins) {
     result.bassPeaks = bassPeaks(kickEnvelope(channels, rate), *peakBins);
-    if (*peakBins >= 1 && result.bassPeaks.empty()) result.bassPeaks.assign(static_cast<std::size_t>(*peakBins), 0.0f);
     result.bpm = estimateTempo(channels, rate);
   }
   return result;
