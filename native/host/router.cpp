@@ -23,7 +23,9 @@ std::string_view Command::header(std::string_view lowerCaseName) const {
 
 const Json& Command::args() const {
   if (!parsed_) {
-    Json value = binary() ? Json() : Json::parse(body, nullptr, false);
+    // Arguments only from bodies declared JSON: a form or plain-text body is not a command's call.
+    const bool json = header("content-type").starts_with(jsonType);
+    Json value = json ? Json::parse(body, nullptr, false) : Json();
     if (!value.is_object()) value = nullptr;
     parsed_ = std::make_shared<const Json>(std::move(value));
   }

@@ -61,7 +61,8 @@ struct Command {
   // The page sends raw bytes as application/octet-stream, arguments as a JSON object.
   bool binary() const;
   std::string_view header(std::string_view lowerCaseName) const;
-  // The JSON arguments: an object, or null when the body is binary, empty or not a JSON object.
+  // The JSON arguments: an object, or null unless the body is declared application/json and holds
+  // a JSON object.
   const Json& args() const;
 
  private:

@@ -88,6 +88,8 @@ TEST(Command, ReadsJsonArgumentsOnlyFromJsonObjects) {
       {"application/json", "[1,2]", false, nullptr},
       {"application/json", "{broken", false, nullptr},
       {"", "", false, nullptr},
+      {"text/plain", R"({"x":1})", false, nullptr},  // what a foreign page can send without asking
+      {"", R"({"x":1})", false, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);

@@ -59,6 +59,21 @@ void serveAsset(AssetTable assets, const httplib::Request& req, httplib::Respons
   });
 }
 
+// Another web site open in the same browser can send requests to a loopback port, and DNS
+// rebinding can give it a host name that resolves here. Only requests addressed to this server by
+// its own loopback name, and not made from a foreign page, may touch the commands.
+bool fromOwnPage(const httplib::Request& req) {
+  const std::string host = req.get_header_value("Host");
+  const std::string port = std::to_string(req.local_port);
+  const auto named = [&](std::string_view name) {
+    return host.size() == name.size() + 1 + port.size() && host.starts_with(name) && host[name.size()] == ':' &&
+           host.ends_with(port);
+  };
+  if (!named("127.0.0.1") && !named("localhost")) return false;
+  const std::string origin = req.get_header_value("Origin");
+  return !req.has_header("Origin") || (origin.starts_with("http://") && origin.substr(7) == host);
+}
+
 void routeIpc(const CommandTable& table, const httplib::Request& req, httplib::Response& res) {
   Command command{req.matches[1].str(), req.body, lowerCaseHeaders(req.headers)};
   // httplib hands the path decoded already; the page encodes names with encodeURIComponent.
@@ -111,6 +126,12 @@ void installRoutes(httplib::Server& server, AssetTable assets, ServeHost& host) 
     res.set_content(statusText(res.status), textType);
     return httplib::Server::HandlerResponse::Handled;
   }));
+  server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    if (fromOwnPage(req)) return httplib::Server::HandlerResponse::Unhandled;
+    res.status = 403;
+    res.set_content("forbidden", textType);
+    return httplib::Server::HandlerResponse::Handled;
+  });
   server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
     res.status = 500;
     res.set_content("internal error", textType);

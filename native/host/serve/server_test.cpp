@@ -169,6 +169,38 @@ TEST_F(ServeRoutes, StreamsChannelMessagesInOrderIncludingThoseSentBeforeSubscri
   EXPECT_EQ(notAChannel->status, 404);
 }
 
+TEST_F(ServeRoutes, RefusesRequestsFromForeignPagesAndHostNames) {
+  const std::string own = "127.0.0.1:" + std::to_string(port_);
+  const struct {
+    httplib::Headers headers;
+    int status;
+  } cases[] = {
+      {{{"Host", own}}, 200},
+      {{{"Host", "localhost:" + std::to_string(port_)}}, 200},
+      {{{"Host", own}, {"Origin", "http://" + own}}, 200},
+      {{{"Host", own}, {"Origin", "https://evil.example"}}, 403},
+      {{{"Host", own}, {"Origin", "null"}}, 403},
+      {{{"Host", "rebound.example:" + std::to_string(port_)}}, 403},
+      {{{"Host", "127.0.0.1:1"}}, 403},
+  };
+  httplib::Client client("127.0.0.1", port_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.headers));
+    for (const char* method : {"GET", "POST"}) {
+      httplib::Request req;
+      req.method = method;
+      req.path = method == std::string("GET") ? "/__varnok/dialog" : "/ipc/content_name";
+      req.headers = c.headers;
+      req.headers.emplace("Content-Type", "application/json");
+      req.body = method == std::string("GET") ? "" : "{}";
+      httplib::Response res;
+      httplib::Error error = httplib::Error::Success;
+      ASSERT_TRUE(client.send(req, res, error)) << httplib::to_string(error);
+      EXPECT_EQ(res.status, c.status) << method;
+    }
+  }
+}
+
 // The binary itself: command line, the address line on stdout, and a clean exit on a signal.
 class Child {
  public:
