@@ -186,6 +186,18 @@ TEST(KickDetector, SuppressionRemovesTheLowEndInsideTheWindowOnly) {
   }
   EXPECT_LT(inside, 0.05 * original);
   for (std::size_t i : {0u, 3900u, 5200u, 7999u}) EXPECT_EQ(x[i], before[i]);
+
+  // A hit at the very first sample has no fade-in: the low end goes from the start. A hit 4 ms in
+  // fades in over those 4 ms, so its first sample is untouched.
+  auto atStart = std::vector<float>(8000, 0.5f);
+  const std::vector<KickEvent> first{{0.0, 0.14}};
+  suppressKickWindows(atStart, rate, first);
+  EXPECT_NEAR(atStart[0], 0.5f * 0.04f, 1e-3);
+  auto early = std::vector<float>(8000, 0.5f);
+  const std::vector<KickEvent> soon{{0.004, 0.144}};
+  suppressKickWindows(early, rate, soon);
+  EXPECT_FLOAT_EQ(early[0], 0.5f);
+  EXPECT_NEAR(early[32], 0.5f * 0.04f, 1e-3);
 }
 
 TEST(KickPitch, EstimatesTheBodyOfATemplate) {
