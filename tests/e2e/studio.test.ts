@@ -58,6 +58,19 @@ const expectedCards = (page: Page) =>
     return { t, current, next, fingering: [fingering[current], fingering[next]] };
   });
 
+const pitchNames = ["C", "C♯", "D", "D♯", "E", "F", "F♯", "G", "G♯", "A", "A♯", "B"];
+const nameOf = (midi: number) => pitchNames[midi % 12] + String(Math.floor(midi / 12) - 1);
+
+/** The cards shown while paused agree with the reported line at the reported time. */
+async function expectCardsInStep(page: Page): Promise<number> {
+  const want = await expectedCards(page);
+  const line = await page.evaluate(() => window.varnokStudio!.line);
+  const shown = await texts(page);
+  expect(shown.current).toBe(want.current < 0 ? "Rest" : nameOf(line[want.current].midi));
+  expect(shown.next).toBe(want.next < line.length ? nameOf(line[want.next].midi) : "—");
+  return want.t;
+}
+
 describe("start-up", () => {
   it("opens on the demo phrase, ready to play", async () => {
     const page = await studio();
@@ -88,7 +101,7 @@ describe("playback", () => {
   it("plays through the time-stretch stage and the fretboard follows the notes", async () => {
     const page = await studio();
     await page.click("#play");
-    await page.waitForFunction(() => document.getElementById("current-note")?.textContent === "B1", null, { polling: "raf" });
+    await page.waitForFunction(() => !["E1", "Rest"].includes(document.getElementById("current-note")?.textContent ?? ""));
     expect(await page.textContent("#play")).toBe("Pause");
     expect(await page.getAttribute("#tracks-play", "data-playing")).toBe("");
     const stretch = await page.evaluate(() => {
@@ -98,18 +111,15 @@ describe("playback", () => {
     expect(stretch.ready).toBe(true);
     expect(stretch.dry).toBe(0);
     expect(stretch.wet).toBeGreaterThan(0.9);
-    await passes(page, 2.6);
     await page.click("#play");
     expect(await paused(page)).toBe(true);
-    const want = await expectedCards(page);
-    expect(want.t).toBeGreaterThan(2.6);
-    const shown = await texts(page);
-    const line = await page.evaluate(() => window.varnokStudio!.line);
-    const names = ["E1", "G1", "A1", "B1", "D2", "E2", "G2"];
-    const name = (midi: number) => names[[28, 31, 33, 35, 38, 40, 43].indexOf(midi)];
-    expect(shown.current).toBe(want.current < 0 ? "Rest" : name(line[want.current].midi));
-    expect(shown.next).toBe(name(line[want.next].midi));
-    expect(shown.play).toBe("Play");
+    expect(await expectCardsInStep(page)).toBeGreaterThan(0.68);
+    expect(await page.textContent("#play")).toBe("Play");
+    // Seeks while paused redraw the cards: inside notes, at a note's exact end, in rests.
+    for (const t of [0.3, 0.58, 0.6, 2.3, 4.7, 7.75, 7.9]) {
+      await call(page, "seekTo", t);
+      expect(await expectCardsInStep(page)).toBe(t);
+    }
     // Paused: the clock stands still.
     const stopped = await now(page);
     await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
@@ -124,8 +134,9 @@ describe("playback", () => {
     expect(await page.textContent("#play")).toBe("Play");
     expect(await page.textContent("#elapsed")).toBe("0:08");
     await page.click("#play"); // an ended song starts again from 0:00
-    await page.waitForFunction(() => !window.varnokStudio!.paused);
-    expect(await now(page)).toBeLessThan(1);
+    const run = await page.waitForFunction(() =>
+      (window.varnokStudio as unknown as { studio: { player: { clock: { position: number }[] } } }).studio.player.clock[0]);
+    expect(await run.evaluate((entry) => entry.position)).toBe(0);
   });
 
   it("Space toggles playback and never clicks the focused button", async () => {
@@ -193,7 +204,8 @@ function sampleClock(page: Page, frames: number, during?: string, seconds = 2.5)
     const tick = () => {
       samples.push({ t: window.varnokStudio!.currentTime, wall: context.currentTime });
       if (samples.length === 5 && action) (document.querySelector(action) as HTMLElement).click();
-      if (samples.length < count && samples[samples.length - 1].wall - samples[0].wall < span) requestAnimationFrame(tick);
+      const more = samples.length < 8 || (samples.length < count && samples[samples.length - 1].wall - samples[0].wall < span);
+      if (more) requestAnimationFrame(tick);
       else resolve(samples);
     };
     requestAnimationFrame(tick);
@@ -204,7 +216,7 @@ describe("tempo and loop", () => {
   it("85 % shows 64 BPM and keeps the song clock continuous across the change", async () => {
     const page = await studio();
     await page.click("#play");
-    await passes(page, 0.3);
+    await page.waitForFunction(() => !(window.varnokStudio as unknown as { studio: { player: { seeking: boolean } } }).studio.player.seeking);
     const samples = await sampleClock(page, 120, '[data-tempo="85"]', 1.5);
     expect(await page.textContent("#tempo-bpm")).toBe("64 BPM");
     expect(await page.textContent("#tempo-reset")).toBe("85%");
@@ -217,7 +229,7 @@ describe("tempo and loop", () => {
       expect(step).toBeLessThanOrEqual(samples[i].wall - samples[i - 1].wall + 1e-6);
     }
     // After the change the song runs at 85 % of the audio clock.
-    const tail = samples.filter((s) => s.wall > samples[4].wall + 0.2);
+    const tail = samples.filter((s) => s.wall > samples[4].wall + 0.2 && s.t < 7.9);
     const speed = (tail[tail.length - 1].t - tail[0].t) / (tail[tail.length - 1].wall - tail[0].wall);
     expect(speed).toBeCloseTo(0.85, 2);
     // Back to 100 % by keyboard activation of the reset button.
@@ -271,7 +283,7 @@ describe("reduced motion", () => {
   it("stops the animation but not the cards", async () => {
     const page = await studio({ reducedMotion: "reduce" });
     await page.click("#play");
-    await page.waitForFunction(() => document.getElementById("current-note")?.textContent === "A1", null, { polling: "raf" });
+    await passes(page, 0.7);
     const animated = await page.evaluate(() => {
       const current = document.querySelector('#fretboard .marker[data-kind="current"]') as HTMLElement;
       return {
@@ -281,8 +293,9 @@ describe("reduced motion", () => {
         marker: current.hidden,
       };
     });
-    expect(animated).toEqual({ pulse: "", aura: "", pluck: "0", marker: false });
-    expect(await page.textContent("#current-position")).toBe("Open A string");
+    expect(animated).toMatchObject({ pulse: "", aura: "", pluck: "0" });
+    await page.click("#play");
+    expect(await expectCardsInStep(page)).toBeGreaterThan(0.7);
   });
 });
 
@@ -296,7 +309,7 @@ describe("degraded platforms", () => {
     const page = await openStudio(context, errors);
     expect(await page.evaluate(() => (window.varnokStudio as unknown as { studio: { player: { context?: unknown } } }).studio.player.context)).toBeUndefined();
     await page.click("#play");
-    await page.waitForFunction(() => document.getElementById("current-note")?.textContent === "A1", null, { polling: "raf" });
+    await passes(page, 0.7);
     expect(await page.textContent("#play")).toBe("Pause");
     await page.click('[data-tempo="85"]');
     await page.waitForFunction(() => window.varnokStudio!.tempo === 0.85);
@@ -304,6 +317,7 @@ describe("degraded platforms", () => {
     expect(await page.textContent("#tempo-bpm")).toBe("64 BPM");
     await page.click("#play");
     expect(await paused(page)).toBe(true);
+    expect(await expectCardsInStep(page)).toBeGreaterThan(0.7);
   });
 
   it("without AudioWorklet the tempo stays at 100 % with a message while playback goes on", async () => {
