@@ -101,7 +101,7 @@ TEST(CliAudio, RefusesUnreadableWideAndLongFiles) {
       {dir.file("missing.wav"), "cannot read"},
       {dir.file("text.wav"), "cannot read"},
       {dir.file("six.wav"), "has 3 channels; only mono and stereo"},
-      {dir.file("long.wav"), "is 300 s long; at most 300 s"},
+      {dir.file("long.wav"), "is 300.1 s long; at most 300 s"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

@@ -4,6 +4,7 @@
 #include <soxr.h>
 
 #include <cmath>
+#include <cstdio>
 #include <memory>
 
 namespace varnok::cli {
@@ -37,8 +38,11 @@ std::variant<Audio, std::string> readAudio(const std::string& path, double rate)
     return "\"" + path + "\" has " + std::to_string(info.channels) + " channels; only mono and stereo are accepted";
   if (info.samplerate <= 0 || info.frames < 0) return "\"" + path + "\" has no usable sample rate";
   const double seconds = static_cast<double>(info.frames) / info.samplerate;
-  if (seconds > maxDurationSeconds + durationTolerance)
-    return "\"" + path + "\" is " + std::to_string(static_cast<int>(seconds)) + " s long; at most 300 s are accepted";
+  if (seconds > maxDurationSeconds + durationTolerance) {
+    char length[32];
+    std::snprintf(length, sizeof length, "%.1f", seconds);
+    return "\"" + path + "\" is " + length + " s long; at most 300 s are accepted";
+  }
   const auto frames = static_cast<std::size_t>(info.frames);
   std::vector<float> interleaved(frames * static_cast<std::size_t>(info.channels));
   const sf_count_t got = sf_readf_float(file.get(), interleaved.data(), info.frames);

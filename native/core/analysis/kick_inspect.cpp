@@ -197,7 +197,10 @@ std::optional<KickPattern> learnKickPattern(const KickEnvelope& e, std::span<con
   return pattern;
 }
 
-std::optional<KickInspection> inspectKick(std::span<const std::span<const float>> channels, double rate) {
+namespace {
+
+std::optional<KickInspection> inspectWithEnvelope(std::span<const std::span<const float>> channels, double rate,
+                                                  const KickEnvelope& e) {
   const auto m = static_cast<std::size_t>(std::max(1.0, std::ceil(rate / 8000.0)));
   std::vector<std::vector<float>> decimated;
   for (const auto& c : channels) {
@@ -213,7 +216,6 @@ std::optional<KickInspection> inspectKick(std::span<const std::span<const float>
   const auto lenient = detectKicks(views, rate / static_cast<double>(m), KickStrictness::lenient);
   if (lenient.empty()) return std::nullopt;
 
-  const KickEnvelope e = kickEnvelope(channels, rate);
   const double E = e.rate;
   KickInspection inspection;
   inspection.pattern = learnKickPattern(e, lenient);
@@ -250,6 +252,12 @@ std::optional<KickInspection> inspectKick(std::span<const std::span<const float>
   inspection.calibration = std::min(2.5, std::max(0.4, d / std::max(1e-4, h)));
   inspection.kickMidi = estimateKickMidi(pattern.averaged, E);
   return inspection;
+}
+
+}  // namespace
+
+std::optional<KickInspection> inspectKick(std::span<const std::span<const float>> channels, double rate) {
+  return inspectWithEnvelope(channels, rate, kickEnvelope(channels, rate));
 }
 
 std::vector<float> bassPeaks(const KickEnvelope& e, std::int64_t bins) {
@@ -290,9 +298,10 @@ std::optional<KickInspectionResult> runKickInspection(std::span<const std::span<
       if (!std::isfinite(v)) return std::nullopt;
   }
   KickInspectionResult result;
-  result.kick = inspectKick(channels, rate);
+  const KickEnvelope envelope = kickEnvelope(channels, rate);
+  result.kick = inspectWithEnvelope(channels, rate, envelope);
   if (peakBins) {
-    result.bassPeaks = bassPeaks(kickEnvelope(channels, rate), *peakBins);
+    result.bassPeaks = bassPeaks(envelope, *peakBins);
     result.bpm = estimateTempo(channels, rate);
   }
   return result;
