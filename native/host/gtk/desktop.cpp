@@ -25,13 +25,13 @@ using Clock = std::chrono::steady_clock;
 // Channel messages reach the page by evaluating its delivery function (web/host/invoke.ts) on the
 // main thread. Posting in call order keeps the messages of one channel in order, and ahead of the
 // answer of the command that sent them, which is posted the same way afterwards.
-class WebViewChannels : public ChannelSink {
+class WebViewChannels : public ChannelSink, public std::enable_shared_from_this<WebViewChannels> {
  public:
   void attach(WebKitWebView* view) { view_ = view; }  // main thread only
   void send(std::uint64_t id, const Json& message) override {
     std::string script = "window.__varnokDeliver&&window.__varnokDeliver(" + std::to_string(id) + "," +
                          message.dump(-1, ' ', false, Json::error_handler_t::replace) + ")";
-    runOnMain([self = this, script = std::move(script)] {
+    runOnMain([self = shared_from_this(), script = std::move(script)] {
       if (self->view_) {
         webkit_web_view_evaluate_javascript(self->view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
       }
@@ -337,6 +337,19 @@ constexpr const char* smokeCommands = R"JS((async () => {
       fetch("http://127.0.0.1:9/varnok-csp-probe").catch(() => {});
       setTimeout(() => resolve("not blocked"), 5000);
     });
+    // A command that reports over a channel: messages come through the page's delivery function,
+    // in order, before the command's own answer.
+    const progress = [];
+    window.__varnokDeliver = (id, message) => { if (id === 77) progress.push(message); };
+    const frames = 4096;
+    await call("dsp_begin", JSON.stringify({ id: 9, frames, rate: 44100, minHz: 40 }), "application/json");
+    const pcm = new Uint8Array(4 + 8 * frames);
+    new DataView(pcm.buffer).setUint32(0, 9, true);
+    await call("dsp_upload", pcm, "application/octet-stream");
+    out.dspRun = await call("dsp_run", JSON.stringify({ id: 9, progress: { channel: 77 } }), "application/json");
+    out.progressAtAnswer = progress.at(-1);
+    out.progressRises = progress.every((p, i) => i === 0 || p > progress[i - 1]);
+    await call("dsp_cancel", JSON.stringify({ id: 9 }), "application/json");
     // Only the page's own notices open, in a window of the host; nothing else opens or navigates.
     for (const href of ["/signalsmith-stretch-license.txt", "https://example.com/", "/index.html"]) {
       const link = Object.assign(document.createElement("a"), { href, target: "_blank", rel: "noopener" });

@@ -42,7 +42,10 @@ int main(int argc, char** argv) {
     "refused": [400, "command plugin:fs|remove not allowed"],
     "csp": "connect-src",
     "opened": "refused",
-    "after": [200, "null"]})");
+    "after": [200, "null"],
+    "dspRun": [200, "null"],
+    "progressAtAnswer": 100,
+    "progressRises": true})");
   const std::vector<std::string> notices{"varnok://localhost/signalsmith-stretch-license.txt",
                                          "varnok://localhost/fonts/OFL-Barlow.txt"};
   // An outside link in a new window, the page itself in a new window, a navigation away.
