@@ -1,9 +1,11 @@
 import { readFileSync } from "node:fs";
+import fc from "fast-check";
 import { beforeAll, describe, expect, it } from "vitest";
 import {
   applyEdits, defaultFilterSettings, filterNotes, inspectKick, recordEdit, suggestMaxMidi, transcribe, type NoteEdits,
 } from "./analysis";
 import { initCore } from "./core";
+import type { Note } from "../model/note";
 
 beforeAll(async () => {
   await initCore(readFileSync(new URL("../../build/wasm/core.wasm", import.meta.url)));
@@ -139,5 +141,43 @@ describe("note edits through core.wasm", () => {
     expect(edits.inserted).toEqual([{ midi: 47, start: 0.4, end: 0.6 }]);
     expect(applyEdits(line, { removed: [], inserted: [] })).toEqual(line);
     expect(() => applyEdits(line, { removed: [{ midi: 40, start: 1, end: 0 }], inserted: [] })).toThrow(/refused/);
+  });
+});
+
+describe("applyEdits properties", () => {
+  // A sorted line without overlaps and a few edit notes anywhere over it, on a 10 ms grid.
+  const note = (maxStart: number) =>
+    fc.record({ midi: fc.integer({ min: 28, max: 64 }), start: fc.integer({ min: 0, max: maxStart }), length: fc.integer({ min: 1, max: 80 }) })
+      .map(({ midi, start, length }) => ({ midi, start: start / 100, end: (start + length) / 100 }));
+  const line = fc.array(fc.tuple(fc.integer({ min: 28, max: 64 }), fc.integer({ min: 0, max: 30 }), fc.integer({ min: 1, max: 60 })), { maxLength: 20 })
+    .map((parts) => {
+      let t = 0;
+      return parts.map(([midi, gap, length]) => {
+        const start = t + gap;
+        t = start + length;
+        return { midi, start: start / 100, end: t / 100 };
+      });
+    });
+
+  it("keeps every inserted note, clears every edited span and stays sorted", () => {
+    fc.assert(
+      fc.property(line, fc.array(note(1500), { maxLength: 4 }), fc.array(note(1500), { maxLength: 4 }), (notes, removed, inserted) => {
+        const out = applyEdits(notes, { removed, inserted });
+        for (let i = 1; i < out.length; i++) expect(out[i].start).toBeGreaterThanOrEqual(out[i - 1].start);
+        for (const n of inserted) expect(out).toContainEqual(n);
+        const masks = [...removed, ...inserted];
+        // A piece lies outside every edit, so it never equals an inserted note.
+        const same = (a: Note, b: Note) => a.midi === b.midi && a.start === b.start && a.end === b.end;
+        const pieces = out.filter((n) => !inserted.some((m) => same(m, n)));
+        expect(pieces.length).toBe(out.length - inserted.length);
+        for (const piece of pieces) {
+          expect(piece.end).toBeGreaterThan(piece.start);
+          // Every surviving piece lies inside one filtered note and outside every edited span.
+          expect(notes.some((n) => n.midi === piece.midi && n.start <= piece.start && piece.end <= n.end)).toBe(true);
+          for (const m of masks) expect(piece.end <= m.start || piece.start >= m.end).toBe(true);
+        }
+      }),
+      { numRuns: 200 },
+    );
   });
 });
