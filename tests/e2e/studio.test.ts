@@ -95,6 +95,25 @@ describe("start-up", () => {
     });
     expect(await page.getAttribute("#tempo-bpm", "title")).toBe("Tempo utworu: ~75 BPM · przy 100%: 75 BPM");
   });
+
+  it("re-shows every studio text after a language switch, also while playing", async () => {
+    const page = await studio();
+    await call(page, "seekTo", 0.62);
+    expect(await page.textContent("#shift")).toBe("In 0.1 s");
+    await page.click("#play");
+    await page.click("#open-layout");
+    await page.selectOption("#layout-language", "pl");
+    expect(await page.textContent("#play")).toBe("Wstrzymaj");
+    expect(await page.getAttribute("#play", "title")).toBe("Wstrzymaj odtwarzanie (klawisz Spacji)");
+    expect(await page.textContent("#tracks-play")).toBe("Pauza ścieżek");
+    expect(await page.textContent("#source-details")).toBe("12 nut · syntetyczny bas");
+    await page.keyboard.press("Escape");
+    await page.click("#play");
+    await call(page, "seekTo", 0.62);
+    expect([await page.textContent("#current-note"), await page.textContent("#next-position"), await page.textContent("#shift")])
+      .toEqual(["Pauza", "Struna E · próg 3 · palec 4", "Za 0,1 s"]);
+    expect(await page.getAttribute("#tempo-bpm", "title")).toBe("Tempo utworu: ~75 BPM · przy 100%: 75 BPM");
+  });
 });
 
 describe("playback", () => {
