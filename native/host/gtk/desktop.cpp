@@ -1,9 +1,11 @@
 #include "gtk/desktop.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -578,6 +580,18 @@ int runDesktop(int argc, char** argv, const SmokeOptions* smoke) {
                    &desktop);
   desktop.dialogs->attach(window);
   desktop.channels->attach(desktop.view);
+
+  // Ctrl-C in the terminal of `make run`, or a session ending: leave the loop like a closed window,
+  // so a pending save still deletes its temporary file and open files are closed.
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    g_unix_signal_add(
+        signal,
+        [](gpointer) -> gboolean {
+          if (gtk_main_level() > 0) gtk_main_quit();
+          return G_SOURCE_CONTINUE;
+        },
+        nullptr);
+  }
 
   const std::string start = std::string(config::origin) + std::string(config::startPage);
   webkit_web_view_load_uri(desktop.view, start.c_str());
