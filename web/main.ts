@@ -8,6 +8,9 @@ import { initLanguage } from "./shell/i18n";
 import { wireShellDialogs } from "./shell/dialogs";
 import { setStatus } from "./shell/status";
 import { createStudio, type Studio } from "./studio/controller";
+import { initLayout } from "./shell/layout";
+import { createTimeline } from "./views/timeline";
+import { timelineHooks } from "./views/timeline-hooks";
 
 /** What the studio holds right now, for the window's smoke test and the browser tests. */
 export interface StudioReport {
@@ -45,8 +48,18 @@ async function start(): Promise<void> {
   initLanguage();
   wireShellDialogs();
   await core;
-  const studio = createStudio();
+  // The views are made first and reach the controller through late-bound callbacks.
+  let studio: Studio | undefined;
+  const timeline = createTimeline({
+    seek: (t) => studio?.seekTo(t),
+    scrub: (t) => studio?.setLocator(t),
+    press: (t) => studio?.auditionFrom(t),
+    release: () => studio?.endAudition(),
+  });
+  timeline.setLoopListener((loop) => studio?.setLoop(loop));
+  studio = createStudio({ timeline: timelineHooks(timeline) });
   window.varnokStudio = report(studio);
+  initLayout();
   document.documentElement.dataset.ready = "true";
 }
 
