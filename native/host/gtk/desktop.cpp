@@ -17,6 +17,7 @@
 #include "config.h"
 #include "gtk/file_dialogs.h"
 #include "gtk/main_thread.h"
+#include "permissions.h"
 #include "services.h"
 
 namespace varnok::host {
@@ -244,21 +245,21 @@ void answerMicrophone(Desktop& desktop, bool allowed) {
 
 gboolean onPermission(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
   auto& desktop = *static_cast<Desktop*>(data);
-  bool audioOnly = false;
+  auto kind = PermissionKind::other;
   if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
     auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
-    audioOnly = webkit_user_media_permission_is_for_audio_device(media) &&
-                !webkit_user_media_permission_is_for_video_device(media) &&
-                !webkit_user_media_permission_is_for_display_device(media);
+    if (webkit_user_media_permission_is_for_audio_device(media) &&
+        !webkit_user_media_permission_is_for_video_device(media) &&
+        !webkit_user_media_permission_is_for_display_device(media)) {
+      kind = PermissionKind::audioCapture;
+    }
   }
-  // Exactly audio capture, for the page's own origin; every other request is denied.
-  if (!audioOnly || !isOwnPage(webkit_web_view_get_uri(view)) || desktop.smoke) {
-    webkit_permission_request_deny(request);
-    return TRUE;
-  }
-  if (desktop.microphone) {
-    *desktop.microphone ? webkit_permission_request_allow(request) : webkit_permission_request_deny(request);
-    return TRUE;
+  // A smoke test has nobody to answer the question.
+  const auto remembered = desktop.smoke ? std::optional(false) : desktop.microphone;
+  switch (decidePermission(kind, isOwnPage(webkit_web_view_get_uri(view)), remembered)) {
+    case PermissionAnswer::allow: webkit_permission_request_allow(request); return TRUE;
+    case PermissionAnswer::deny: webkit_permission_request_deny(request); return TRUE;
+    case PermissionAnswer::ask: break;
   }
   desktop.waitingForMicrophone.push_back(WEBKIT_PERMISSION_REQUEST(g_object_ref(request)));
   if (desktop.microphoneQuestion) return TRUE;
