@@ -372,6 +372,12 @@ constexpr const char* smokeCommands = R"JS((async () => {
   window.webkit.messageHandlers.varnokSmoke.postMessage(JSON.stringify({ kind: "commands", text: JSON.stringify(out) }));
 })();)JS";
 
+constexpr const char* smokeFaults = R"JS(
+  setTimeout(() => { throw new Error("provoked page error"); });
+  console.error("provoked console error");
+  document.body.append(Object.assign(document.createElement("img"), { src: "/provoked-missing.png" }));
+)JS";
+
 void finishSmoke(Desktop& desktop) {
   if (desktop.reported) return;
   desktop.reported = true;
@@ -412,6 +418,9 @@ void onSmokeMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, g
     desktop.report.readyEpochMs =
         std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
     if (body != "true") return finishSmoke(desktop);
+    if (desktop.smoke->provokeFaults) {
+      webkit_web_view_evaluate_javascript(desktop.view, smokeFaults, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
     webkit_web_view_evaluate_javascript(desktop.view, smokeCommands, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
     return;
   }

@@ -24,6 +24,8 @@ struct SmokeReport {
 struct SmokeOptions {
   std::string screenshotPath;  // PNG of the window once the page is ready
   int timeoutSeconds = 60;
+  // Makes the ready page throw, log an error and ask for a missing file, to show the probe sees it.
+  bool provokeFaults = false;
   std::function<void(const SmokeReport&)> report;  // called once; the window closes right after
 };
 

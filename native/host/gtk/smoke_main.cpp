@@ -1,8 +1,11 @@
 // varnok-smoke SCREENSHOT.png: opens the real window as the desktop host does, waits for the page to
 // report ready, saves a screenshot, closes the window and prints one JSON line with what it saw.
 // Exit status 0 only for a ready page with no page error and no refused asset.
+// varnok-smoke SCREENSHOT.png --provoke: the page is made to fail on purpose; exit status 0 only when
+// the probe saw each of those faults, so the harness itself is shown to catch them.
 #include <algorithm>
 #include <iostream>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -17,6 +20,8 @@ int main(int argc, char** argv) {
   bool reported = false;
   varnok::host::SmokeOptions options;
   options.screenshotPath = argv[1];
+  const bool provoke = argc > 2 && std::string_view(argv[2]) == "--provoke";
+  options.provokeFaults = provoke;
   options.report = [&](const varnok::host::SmokeReport& r) {
     seen = r;
     reported = true;
@@ -53,6 +58,14 @@ int main(int argc, char** argv) {
                                    "https://example.org/elsewhere"};
   std::ranges::sort(blocked);
   std::ranges::sort(seen.blocked);
+  if (provoke) {
+    const auto saw = [&](std::string_view text) {
+      return std::ranges::any_of(seen.errors, [&](const std::string& e) { return e.find(text) != std::string::npos; });
+    };
+    const bool caught = saw("provoked page error") && saw("provoked console error") &&
+                        seen.refused == std::vector<std::string>{"varnok://localhost/provoked-missing.png"};
+    return status == 0 && caught ? 0 : 1;
+  }
   const bool clean = status == 0 && reported && seen.ready == "true" && seen.errors.empty() && seen.refused.empty() &&
                      seen.screenshotSaved && seen.noticeWindows == notices && seen.blocked == blocked &&
                      nlohmann::json::parse(seen.commands, nullptr, false) == expected;

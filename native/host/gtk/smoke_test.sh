@@ -4,6 +4,7 @@
 set -uo pipefail
 smoke=$1
 shot=$2
+shift 2
 mkdir -p "$(dirname "$shot")"
 export NO_AT_BRIDGE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1 GDK_BACKEND=x11
 unset WAYLAND_DISPLAY
@@ -11,4 +12,4 @@ unset WAYLAND_DISPLAY
 runtime=$(mktemp -d)
 trap 'rm -rf "$runtime"' EXIT
 export XDG_RUNTIME_DIR=$runtime
-exec xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" "$smoke" "$shot"
+exec xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" "$smoke" "$shot" "$@"
