@@ -58,7 +58,7 @@ try {
       const begin = performance.now();
       studio.renderFrame();
       times.push(performance.now() - begin);
-      if (times.length < 900) requestAnimationFrame(tick);
+      if (times.length < 600) requestAnimationFrame(tick);
       else resolve(times);
     };
     requestAnimationFrame(tick);
