@@ -11,6 +11,8 @@ import { createStudio, type Studio } from "./studio/controller";
 import { initLayout } from "./shell/layout";
 import { createTimeline } from "./views/timeline";
 import { timelineHooks } from "./views/timeline-hooks";
+import { createMixerControls } from "./audio/mixer-controls";
+import { initLookAhead } from "./views/lookahead";
 
 /** What the studio holds right now, for the window's smoke test and the browser tests. */
 export interface StudioReport {
@@ -50,6 +52,8 @@ async function start(): Promise<void> {
   await core;
   // The views are made first and reach the controller through late-bound callbacks.
   let studio: Studio | undefined;
+  // The look-ahead layer goes into #fretboard before the neck is built, so it is its first child.
+  const lookAhead = initLookAhead(() => studio?.renderFrame());
   const timeline = createTimeline({
     seek: (t) => studio?.seekTo(t),
     scrub: (t) => studio?.setLocator(t),
@@ -57,7 +61,20 @@ async function start(): Promise<void> {
     release: () => studio?.endAudition(),
   });
   timeline.setLoopListener((loop) => studio?.setLoop(loop));
-  studio = createStudio({ timeline: timelineHooks(timeline) });
+  // No instrument input is wired yet: its monitor is never live, so the input strip stays muted.
+  const mixer = createMixerControls({
+    state: () => studio?.state,
+    mix: (state, reduction) => studio?.player.mix(state, reduction),
+    inputLive: () => false,
+    setInputMonitor: () => undefined,
+    refresh: () => studio?.updateTrackControls(),
+  });
+  studio = createStudio({
+    timeline: timelineHooks(timeline),
+    lookAhead: lookAhead.drawLookAhead,
+    mixerControls: { update: () => mixer.update() },
+  });
+  mixer.update();
   window.varnokStudio = report(studio);
   initLayout();
   document.documentElement.dataset.ready = "true";
