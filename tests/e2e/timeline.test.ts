@@ -1,0 +1,177 @@
+import type { Browser, BrowserContext, Page } from "playwright-core";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { launchBrowser, openStudio } from "./browser";
+
+let browser: Browser;
+let context: BrowserContext;
+let errors: string[];
+beforeAll(async () => {
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+});
+afterEach(async () => {
+  await context?.close();
+  expect(errors).toEqual([]);
+});
+
+async function studio(): Promise<Page> {
+  errors = [];
+  context = await browser.newContext({ viewport: { width: 1280, height: 840 } });
+  return openStudio(context, errors);
+}
+
+/** Installs a generated line as a new song: `count` notes of `step` seconds each from 0. */
+async function song(page: Page, count: number, step: number, duration: number): Promise<void> {
+  await page.evaluate(([n, s, d]) => {
+    const studio = (window.varnokStudio as unknown as { studio: { startSong: (...a: unknown[]) => void; loadPlayer: () => void } }).studio;
+    const line = Array.from({ length: n }, (_, i) => ({ midi: 28 + (i % 30), start: i * s, end: i * s + s * 0.8 }));
+    studio.startSong("Test", line, d, true);
+    studio.loadPlayer();
+  }, [count, step, duration] as const);
+}
+
+const ruler = (page: Page) => page.$$eval(".scale-label", (labels) => labels.map((label) => label.textContent));
+const loop = (page: Page) => page.evaluate(() => window.varnokStudio!.loop);
+const seek = (page: Page, t: number) => page.evaluate((at) => {
+  (window.varnokStudio as unknown as { studio: { seekTo: (t: number) => void } }).studio.seekTo(at);
+}, t);
+
+async function laneBox(page: Page) {
+  const box = await page.locator(".timeline-track").boundingBox();
+  if (!box) throw new Error("the note lane has no box");
+  return box;
+}
+
+describe("zoom", () => {
+  it("zooms in to the 0.25 s limit and out to the whole song", async () => {
+    const page = await studio();
+    expect(await ruler(page)).toEqual(["0:00.00", "0:02.00", "0:04.00", "0:06.00", "0:08.00"]);
+    for (let i = 0; i < 5; i++) await page.click("#zoom-in");
+    await page.waitForFunction(() => (document.getElementById("zoom-in") as HTMLButtonElement).disabled);
+    const labels = await ruler(page);
+    expect(labels).toHaveLength(5);
+    expect(labels[4]).toMatch(/^0:00\.\d{3}$/); // three decimals below 2 s
+    const [first, last] = [labels[0]!, labels[4]!].map((label) => Number(label.slice(2)));
+    expect(last - first).toBeCloseTo(0.25, 3);
+    await page.click("#zoom-all");
+    await page.waitForFunction(() => (document.getElementById("zoom-all") as HTMLButtonElement).disabled);
+    expect(await ruler(page)).toEqual(["0:00.00", "0:02.00", "0:04.00", "0:06.00", "0:08.00"]);
+    expect(await page.isDisabled("#zoom-out")).toBe(true);
+  });
+
+  it("fits a 4-minute song and switches the ruler to whole seconds", async () => {
+    const page = await studio();
+    await song(page, 400, 0.6, 240);
+    await page.click("#zoom-all");
+    await page.waitForFunction(() => document.querySelector(".scale-label[data-tick='4']")?.textContent === "4:00");
+    expect(await ruler(page)).toEqual(["0:00", "1:00", "2:00", "3:00", "4:00"]);
+    const overview = await page.$eval("#overview-window", (element) => (element as HTMLElement).style.width);
+    expect(overview).toBe("100%");
+  });
+
+  it("keeps at most about 200 blocks for 1,000 notes in one window, the current one among them", async () => {
+    const page = await studio();
+    await song(page, 1000, 0.008, 8);
+    await seek(page, 4.0001);
+    const blocks = await page.$$eval(".timeline-note", (list) => list.map((b) => ({ index: Number((b as HTMLElement).dataset.note), current: b.classList.contains("current") })));
+    expect(blocks.length).toBeLessThanOrEqual(202);
+    expect(blocks.filter((b) => b.current).map((b) => b.index)).toEqual([500]);
+  });
+});
+
+describe("following the playhead", () => {
+  it("turns the page exactly when the playhead leaves the window", async () => {
+    const page = await studio();
+    await song(page, 40, 0.5, 20);
+    await seek(page, 6.6);
+    await page.click("#tracks-play");
+    // Every frame: the time the timeline last drew and the ruler it showed with it.
+    const samples = await page.evaluate(() => new Promise<{ t: number; first: string }[]>((resolve) => {
+      const seen: { t: number; first: string }[] = [];
+      const tick = () => {
+        seen.push({
+          t: Number((document.getElementById("overview-seek") as HTMLInputElement).value),
+          first: document.querySelector(".scale-label[data-tick='0']")!.textContent!,
+        });
+        if (seen[seen.length - 1].t < 8.4) requestAnimationFrame(tick);
+        else resolve(seen);
+      };
+      requestAnimationFrame(tick);
+    }));
+    await page.click("#tracks-play");
+    expect(samples.some((s) => s.t < 8)).toBe(true);
+    for (const sample of samples) expect(sample.first).toBe(sample.t < 8 ? "0:00.00" : "0:08.00");
+  });
+
+  it("holds paging for 850 ms after a horizontal wheel pan", async () => {
+    const page = await studio();
+    await song(page, 40, 0.5, 20);
+    await seek(page, 1);
+    await page.click("#tracks-play");
+    await page.waitForFunction(() => window.varnokStudio!.currentTime > 1.1);
+    const box = await laneBox(page);
+    await page.evaluate(() => {
+      const lane = document.querySelector(".timeline-track")!;
+      lane.addEventListener("wheel", () => ((window as unknown as { panAt: number }).panAt = performance.now()), { once: true });
+    });
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.wheel(box.width / 2, 0); // half a window to the right: the playhead is off screen
+    const back = await page.evaluate(() => new Promise<{ held: number; first: string }>((resolve) => {
+      const panAt = (window as unknown as { panAt: number }).panAt;
+      let moved = "";
+      const tick = () => {
+        const first = document.querySelector(".scale-label[data-tick='0']")!.textContent!;
+        if (first !== "0:00.00") moved = first;
+        if (moved && first === "0:00.00") resolve({ held: performance.now() - panAt, first: moved });
+        else requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
+    }));
+    await page.click("#tracks-play");
+    expect(back.first).toBe("0:04.00");
+    expect(back.held).toBeGreaterThanOrEqual(850);
+  });
+});
+
+describe("loop", () => {
+  it("Shift + drag makes no loop over 0.05 s and an enabled, window-clamped loop over 0.2 s", async () => {
+    const page = await studio();
+    const box = await laneBox(page);
+    const x = (t: number) => box.x + (t / 8) * box.width;
+    const y = box.y + 4;
+    await page.keyboard.down("Shift");
+    await page.mouse.move(x(2), y);
+    await page.mouse.down();
+    await page.mouse.move(x(2.05), y, { steps: 2 });
+    await page.mouse.up();
+    expect(await loop(page)).toBeNull();
+    expect(await page.getAttribute("#loop-toggle", "aria-pressed")).toBe("false");
+    await page.mouse.move(x(6), y);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width + 60, y, { steps: 4 }); // past the window's right edge
+    await page.mouse.up();
+    await page.keyboard.up("Shift");
+    const made = await loop(page);
+    expect(made!.start).toBeCloseTo(6, 1);
+    expect(made!.end).toBe(8); // the window ends at the song end, which it may reach
+    expect(await page.getAttribute("#loop-toggle", "aria-pressed")).toBe("true");
+    expect(await page.evaluate(() => window.varnokStudio!.paused)).toBe(true); // no audition
+  });
+
+  it("loops the visible window from the toggle and stops the start handle 0.1 s before the end", async () => {
+    const page = await studio();
+    await page.click("#zoom-in");
+    await page.waitForFunction(() => document.querySelector(".scale-label[data-tick='4']")?.textContent === "0:04.00");
+    await page.click("#loop-toggle");
+    expect(await loop(page)).toEqual({ start: 0, end: 4 });
+    await page.focus("#loop-start");
+    for (let i = 0; i < 9; i++) await page.keyboard.press("Shift+ArrowRight");
+    expect((await loop(page))!.start).toBeCloseTo(3.9, 9);
+    expect(await page.getAttribute("#loop-start", "aria-label")).toBe("Loop start · 3.900 s");
+    await page.click("#loop-toggle");
+    expect(await loop(page)).toBeNull();
+    expect(await page.isHidden("#loop-region")).toBe(false);
+  });
+});
