@@ -130,8 +130,17 @@ describe("playback", () => {
     expect(stretch.ready).toBe(true);
     expect(stretch.dry).toBe(0);
     expect(stretch.wet).toBeGreaterThan(0.9);
+    // Scoring reads the note heard a latency ago, and only well inside a note.
+    const expected = () => page.evaluate(() => {
+      const studio = (window.varnokStudio as unknown as { studio: { expectedNoteAt(l: number): unknown } }).studio;
+      return studio.expectedNoteAt(0.05) ?? null;
+    }) as Promise<{ time: number; midi?: number; source: string } | null>;
+    const heard = await expected();
+    expect(heard?.source).toBe("Demo phrase");
+    expect(heard!.time).toBeGreaterThan(0.6);
     await page.click("#play");
     expect(await paused(page)).toBe(true);
+    expect(await expected()).toBeNull();
     expect(await expectCardsInStep(page)).toBeGreaterThan(0.68);
     expect(await page.textContent("#play")).toBe("Play");
     // Seeks while paused redraw the cards: inside notes, at a note's exact end, in rests.
