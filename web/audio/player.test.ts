@@ -225,6 +225,33 @@ describe("player scheduling", () => {
     expect(sources[1].playbackRate.value).toBe(0.5);
   });
 
+  it("a tempo change inside a short loop keeps the wrap at the loop end", async () => {
+    makePlayer(10);
+    player.setLoop({ start: 1, end: 2 });
+    await player.play();
+    await settle();
+    await advance(0.02); // the wrap slice is already queued one loop ahead
+    expect(sources).toHaveLength(2);
+    context.currentTime = 10.515; // song 1.5
+    await player.setTempo(0.5);
+    const c = 10.515 + 0.028;
+    // The unstarted wrap slice is dropped and re-queued after the retimed end of the sounding one.
+    expect(sources[1].stopped).toBeCloseTo(10.515, 9);
+    const wrap = c + (2 - 1.528) / 0.5;
+    await advance(0.3);
+    expect(sources).toHaveLength(3);
+    expect(sources[2].started![0]).toBeCloseTo(wrap, 9);
+    expect(sources[2].started![1]).toBeCloseTo(1, 9);
+    expect(fadeIn(sources[2])).toBeDefined();
+    for (const t of [wrap - 0.01, wrap + 0.01, wrap + 1.9]) {
+      context.currentTime = t;
+      expect(player.currentTime).toBeGreaterThanOrEqual(1);
+      expect(player.currentTime).toBeLessThan(2);
+    }
+    context.currentTime = wrap + 0.5;
+    expect(player.currentTime).toBeCloseTo(1.25, 9);
+  });
+
   it("a seek restarts with fades; an unchanged loop or mix touches nothing", async () => {
     makePlayer(10);
     await player.play();
