@@ -85,6 +85,19 @@ describe("start-up", () => {
     expect(await page.locator("#fretboard .fret-wire").count()).toBe(22);
   });
 
+  it("the brand button brings the demo back from anywhere and focuses Play", async () => {
+    const page = await studio();
+    await call(page, "setLocator", 3);
+    await call(page, "setLoop", { start: 2, end: 4, enabled: true });
+    await page.click("#reset");
+    expect(await now(page)).toBe(0);
+    expect(await page.evaluate(() => window.varnokStudio!.loop)).toBeNull();
+    expect(await page.evaluate(() => document.activeElement?.id)).toBe("play");
+    expect(await texts(page)).toMatchObject({ title: "Demo phrase", details: "12 notes · synth bass", current: "E1" });
+    await page.click("#tracks-stop"); // the locator went back to 0:00 with the reset
+    expect(await now(page)).toBe(0);
+  });
+
   it("shows the Polish texts", async () => {
     const page = await studio();
     await page.evaluate(() => localStorage.setItem("var-nok-language", "pl"));
