@@ -409,7 +409,8 @@ export function createStudio(hooks: StudioHooks = {}): Studio {
       ["bass-gain", busy || !hasBass, state.mixer.bassTrim],
       ["input-gain", busy, state.mixer.inputTrim],
     ];
-    for (const [id, disabled, value] of knobs) {
+    // The mixer controls own their knobs (a knob being dragged or a busy studio keeps its shown value).
+    for (const [id, disabled, value] of hooks.mixerControls ? [] : knobs) {
       const knob = optional<HTMLInputElement>(id);
       if (!knob) continue;
       knob.disabled = disabled;
