@@ -13,6 +13,8 @@ import { createTimeline } from "./views/timeline";
 import { timelineHooks } from "./views/timeline-hooks";
 import { createMixerControls } from "./audio/mixer-controls";
 import { initLookAhead } from "./views/lookahead";
+import { startAnalysisClient } from "./analysis/client";
+import { requestFadeCurve } from "./audio/fade";
 
 /** What the studio holds right now, for the window's smoke test and the browser tests. */
 export interface StudioReport {
@@ -54,6 +56,7 @@ async function start(): Promise<void> {
   let studio: Studio | undefined;
   // The look-ahead layer goes into #fretboard before the neck is built, so it is its first child.
   const lookAhead = initLookAhead(() => studio?.renderFrame());
+  startAnalysisClient();
   const timeline = createTimeline({
     seek: (t) => studio?.seekTo(t),
     scrub: (t) => studio?.setLocator(t),
@@ -61,6 +64,7 @@ async function start(): Promise<void> {
     release: () => studio?.endAudition(),
   });
   timeline.setLoopListener((loop) => studio?.setLoop(loop));
+  const fadeCurve = requestFadeCurve();
   // No instrument input is wired yet: its monitor is never live, so the input strip stays muted.
   const mixer = createMixerControls({
     state: () => studio?.state,
@@ -75,6 +79,8 @@ async function start(): Promise<void> {
     mixerControls: { update: () => mixer.update() },
   });
   mixer.update();
+  const player = studio.player;
+  void fadeCurve.then((curve) => curve && player.setFadeCurve(curve));
   window.varnokStudio = report(studio);
   initLayout();
   document.documentElement.dataset.ready = "true";

@@ -27,6 +27,24 @@ describe("studio start-up", () => {
     await context.close();
   });
 
+  it("takes the player's fade curve from the host's engine", async () => {
+    const context = await browser.newContext();
+    const page = await openStudio(context);
+    await page.waitForFunction(() => {
+      const studio = (window.varnokStudio as unknown as { studio: { player: { fadeCurve: Float32Array } } }).studio;
+      return studio.player.fadeCurve.length === 33;
+    });
+    const { inUse, fromHost } = await page.evaluate(async () => {
+      const studio = (window.varnokStudio as unknown as { studio: { player: { fadeCurve: Float32Array } } }).studio;
+      const answer = await fetch("/ipc/dsp_fade", { method: "POST", headers: { "Content-Type": "application/json" }, body: "{}" });
+      return { inUse: [...studio.player.fadeCurve], fromHost: [...new Float32Array(await answer.arrayBuffer())] };
+    });
+    expect(inUse).toEqual(fromHost);
+    expect(inUse[0]).toBe(0);
+    expect(inUse[32]).toBeCloseTo(1, 6);
+    await context.close();
+  });
+
   it("serves every answer under the content security policy", async () => {
     const context = await browser.newContext();
     const page = await context.newPage();

@@ -94,6 +94,11 @@ export class Player extends EventTarget {
   }
 
   /** Installs the host's fade curve (fade-in; the fade-out is the same list reversed). */
+  /** The fade-in curve in use; the fade-out is its reverse. */
+  get fadeCurve(): Float32Array {
+    return this.fadeIn;
+  }
+
   setFadeCurve(curve: Float32Array): void {
     if (curve.length < 2) return;
     this.fadeIn = Float32Array.from(curve);
