@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 namespace varnok::cli {
 
@@ -52,7 +53,10 @@ std::variant<Audio, std::string> readAudio(const std::string& path, double rate)
   for (int c = 0; c < info.channels; ++c) {
     std::vector<float> channel(static_cast<std::size_t>(got));
     for (std::size_t i = 0; i < channel.size(); ++i) channel[i] = interleaved[i * static_cast<std::size_t>(info.channels) + static_cast<std::size_t>(c)];
-    audio.channels.push_back(resample(channel, info.samplerate, rate));
+    std::vector<float> resampled = resample(channel, info.samplerate, rate);
+    // An empty result from a non-empty channel is a resampler failure, not silence.
+    if (resampled.empty() && !channel.empty()) return "cannot resample \"" + path + "\"";
+    audio.channels.push_back(std::move(resampled));
   }
   return audio;
 }

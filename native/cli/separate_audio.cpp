@@ -1,7 +1,8 @@
 #include "separate_audio.h"
 
+#include "audio_file.h"
+
 #include <sndfile.h>
-#include <soxr.h>
 
 #include <cmath>
 #include <memory>
@@ -56,21 +57,16 @@ Result<StereoAudio> resample(StereoAudio audio, std::uint32_t rate) {
     audio.rate = rate;
     return audio;
   }
-  const std::size_t inFrames = audio.left.size();
-  const auto outFrames = static_cast<std::size_t>(
-      std::llround(static_cast<double>(inFrames) * static_cast<double>(rate) / static_cast<double>(audio.rate)));
+  const auto outFrames = static_cast<std::size_t>(std::llround(static_cast<double>(audio.left.size()) *
+                                                              static_cast<double>(rate) / static_cast<double>(audio.rate)));
   StereoAudio out;
   out.rate = rate;
+  out.left = resample(audio.left, audio.rate, rate);
+  out.right = resample(audio.right, audio.rate, rate);
+  if (out.left.empty() || out.right.empty()) return Failure{"cannot resample to " + std::to_string(rate) + " Hz"};
+  // The resampler may stop a frame short of the rounded length; the tail stays silent.
   out.left.resize(outFrames);
   out.right.resize(outFrames);
-  const float* in[] = {audio.left.data(), audio.right.data()};
-  float* to[] = {out.left.data(), out.right.data()};
-  const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_S, SOXR_FLOAT32_S);
-  const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-  std::size_t used = 0, made = 0;
-  const soxr_error_t error = soxr_oneshot(audio.rate, rate, 2, in, inFrames, &used, to, outFrames, &made, &io, &quality, nullptr);
-  if (error) return Failure{std::string("cannot resample: ") + error};
-  // The resampler may stop a frame short of the rounded length; the tail stays silent.
   return out;
 }
 

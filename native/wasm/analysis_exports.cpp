@@ -12,12 +12,6 @@
 #include "exports.h"
 #include "filters/filters.h"
 
-#if defined(__wasm__)
-#define VARNOK_EXPORT(name) __attribute__((export_name(#name)))
-#else
-#define VARNOK_EXPORT(name)
-#endif
-
 namespace {
 
 using namespace varnok;

@@ -8,12 +8,6 @@
 #include "fingering/fingering.h"
 #include "synth/synth.h"
 
-#if defined(__wasm__)
-#define VARNOK_EXPORT(name) __attribute__((export_name(#name)))
-#else
-#define VARNOK_EXPORT(name)
-#endif
-
 namespace {
 
 using varnok::Note;

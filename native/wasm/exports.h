@@ -3,6 +3,13 @@
 // checks its input and reports failure as a negative status, never by trapping.
 #include <cstdint>
 
+// Names an entry in core.wasm's export table; a plain function in the native build.
+#if defined(__wasm__)
+#define VARNOK_EXPORT(name) __attribute__((export_name(#name)))
+#else
+#define VARNOK_EXPORT(name)
+#endif
+
 extern "C" {
 
 enum VarnokStatus : std::int32_t {
