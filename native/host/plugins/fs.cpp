@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "percent.h"
+
 namespace varnok::host {
 namespace {
 
@@ -16,30 +18,6 @@ std::string invalidArg(const Command& cmd, std::string_view key) {
 }
 
 std::string forbidden(std::string_view path) { return "forbidden path: " + std::string(path); }
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> percentDecoded(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out += s[i];
-      continue;
-    }
-    if (i + 2 >= s.size()) return std::nullopt;
-    const int hi = hexValue(s[i + 1]);
-    const int lo = hexValue(s[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  return out;
-}
 
 // open(2) flags from the page's options; nullopt when they ask for no access at all.
 std::optional<int> openFlags(const Json& options) {
