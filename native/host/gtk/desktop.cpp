@@ -372,6 +372,46 @@ constexpr const char* smokeCommands = R"JS((async () => {
   window.webkit.messageHandlers.varnokSmoke.postMessage(JSON.stringify({ kind: "commands", text: JSON.stringify(out) }));
 })();)JS";
 
+// After the commands: Play is clicked on the page, the demo phrase plays about a second of song
+// time on the page's audio graph (the audio element is only a fallback, so landing there is a
+// finding), then Play pauses it again. Waits are bounded polls of the page's own state.
+constexpr const char* smokePlayback = R"JS((async () => {
+  const out = {};
+  const tick = () => new Promise((resolve) => setTimeout(resolve, 20));
+  const until = async (test, seconds) => {
+    const end = performance.now() + seconds * 1000;
+    while (!test()) {
+      if (performance.now() > end) return false;
+      await tick();
+    }
+    return true;
+  };
+  try {
+    const report = window.varnokStudio;
+    const player = report.studio.player;
+    const play = document.querySelector("#play");
+    out.audioGraph = Boolean(player.context);
+    out.pausedBefore = report.paused;
+    out.playEnabled = !play.disabled;
+    const from = report.currentTime;
+    play.click();
+    out.started = await until(() => !report.paused, 5);
+    await until(() => report.paused || report.currentTime - from >= 1, 10);
+    out.playingAfter = !report.paused;
+    out.contextState = player.context ? player.context.state : "none";
+    out.songSeconds = Math.round((report.currentTime - from) * 1000) / 1000;
+    play.click();
+    out.pausedAfter = await until(() => report.paused, 5);
+    const held = report.currentTime;
+    await tick();
+    out.heldAfterPause = report.currentTime === held;
+    out.statusErrors = [...document.querySelectorAll("[data-error]")].map((e) => e.id + ": " + e.textContent);
+  } catch (e) {
+    out.failure = String(e);
+  }
+  window.webkit.messageHandlers.varnokSmoke.postMessage(JSON.stringify({ kind: "playback", text: JSON.stringify(out) }));
+})();)JS";
+
 constexpr const char* smokeFaults = R"JS(
   setTimeout(() => { throw new Error("provoked page error"); });
   console.error("provoked console error");
@@ -424,8 +464,13 @@ void onSmokeMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, g
     webkit_web_view_evaluate_javascript(desktop.view, smokeCommands, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
     return;
   }
-  if (kind != "commands" || !desktop.report.commands.empty()) return;
-  desktop.report.commands = body;
+  if (kind == "commands" && desktop.report.commands.empty()) {
+    desktop.report.commands = body;
+    webkit_web_view_evaluate_javascript(desktop.view, smokePlayback, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    return;
+  }
+  if (kind != "playback" || !desktop.report.playback.empty()) return;
+  desktop.report.playback = body;
   if (desktop.smoke->screenshotPath.empty()) return finishSmoke(desktop);
   webkit_web_view_get_snapshot(desktop.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
                                onSnapshot, &desktop);

@@ -18,6 +18,7 @@ struct SmokeReport {
   std::vector<std::string> noticeWindows;  // addresses shown in a second, plain window
   std::vector<std::string> blocked;        // navigations and window requests refused
   std::string commands;             // JSON: [status, body] of a few commands sent from the ready page
+  std::string playback;             // JSON: what the transport did when Play was pressed, then again
   bool screenshotSaved = false;
 };
 

@@ -1,9 +1,11 @@
 // varnok-smoke SCREENSHOT.png: opens the real window as the desktop host does, waits for the page to
-// report ready, saves a screenshot, closes the window and prints one JSON line with what it saw.
-// Exit status 0 only for a ready page with no page error and no refused asset.
+// report ready, presses Play and lets the demo phrase play about a second on the page's audio graph,
+// pauses it, saves a screenshot, closes the window and prints one JSON line with what it saw.
+// Exit status 0 only for a ready page that played, with no page error and no refused asset.
 // varnok-smoke SCREENSHOT.png --provoke: the page is made to fail on purpose; exit status 0 only when
 // the probe saw each of those faults, so the harness itself is shown to catch them.
 #include <algorithm>
+#include <initializer_list>
 #include <iostream>
 #include <string_view>
 
@@ -37,6 +39,7 @@ int main(int argc, char** argv) {
                               {"noticeWindows", seen.noticeWindows},
                               {"blocked", seen.blocked},
                               {"commands", nlohmann::json::parse(seen.commands, nullptr, false)},
+                              {"playback", nlohmann::json::parse(seen.playback, nullptr, false)},
                               {"screenshot", seen.screenshotSaved}}
                    .dump()
             << std::endl;
@@ -58,6 +61,19 @@ int main(int argc, char** argv) {
                                    "https://example.org/elsewhere"};
   std::ranges::sort(blocked);
   std::ranges::sort(seen.blocked);
+  // Without a sound device GStreamer's automatic sink settles on a clocked null sink, so the song
+  // clock still runs at real speed and playback is checked the same way as with one.
+  const auto playback = nlohmann::json::parse(seen.playback, nullptr, false);
+  const auto at = [&](const char* key) {
+    return playback.is_object() && playback.contains(key) ? playback[key] : nlohmann::json();
+  };
+  const bool played = std::ranges::all_of(std::initializer_list<const char*>{"audioGraph", "pausedBefore", "playEnabled",
+                                                                             "started", "playingAfter", "pausedAfter",
+                                                                             "heldAfterPause"},
+                                          [&](const char* key) { return at(key) == true; }) &&
+                      at("contextState") == "running" && at("songSeconds").is_number() &&
+                      at("songSeconds").get<double>() > 0.5 && at("statusErrors") == nlohmann::json::array() &&
+                      at("failure").is_null();
   if (provoke) {
     const auto saw = [&](std::string_view text) {
       return std::ranges::any_of(seen.errors, [&](const std::string& e) { return e.find(text) != std::string::npos; });
@@ -68,6 +84,6 @@ int main(int argc, char** argv) {
   }
   const bool clean = status == 0 && reported && seen.ready == "true" && seen.errors.empty() && seen.refused.empty() &&
                      seen.screenshotSaved && seen.noticeWindows == notices && seen.blocked == blocked &&
-                     nlohmann::json::parse(seen.commands, nullptr, false) == expected;
+                     nlohmann::json::parse(seen.commands, nullptr, false) == expected && played;
   return clean ? 0 : 1;
 }
