@@ -1,5 +1,5 @@
-import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
-import { inject } from "vitest";
+import { chromium, type Browser, type BrowserContext, type BrowserContextOptions, type Page } from "playwright-core";
+import { afterAll, afterEach, beforeAll, expect, inject } from "vitest";
 
 // Flags that keep Chromium off the network and quiet on a machine with no outside access.
 const chromiumArgs = [
@@ -31,4 +31,44 @@ export async function openStudio(context: BrowserContext, errors: string[] = [])
   await page.goto(baseURL());
   await page.waitForFunction(() => document.documentElement.dataset.ready !== undefined);
   return page;
+}
+
+export interface StudioSession {
+  /** Opens the studio in a fresh context; `prepare` runs on the context before the page loads. */
+  open(options?: BrowserContextOptions, prepare?: (context: BrowserContext) => Promise<unknown>): Promise<Page>;
+  /** The context of the last `open`. */
+  readonly context: BrowserContext;
+}
+
+/**
+ * One browser for a test file and one context per test; every test also fails on any page error
+ * or console error of the studio it opened.
+ */
+export function studioSession(): StudioSession {
+  let browser: Browser | undefined;
+  let context: BrowserContext | undefined;
+  let errors: string[] = [];
+  beforeAll(async () => {
+    browser = await launchBrowser();
+  });
+  afterAll(async () => {
+    await browser?.close();
+  });
+  afterEach(async () => {
+    await context?.close();
+    context = undefined;
+    expect(errors).toEqual([]);
+  });
+  return {
+    async open(options = {}, prepare) {
+      errors = [];
+      context = await browser!.newContext(options);
+      if (prepare) await prepare(context);
+      return openStudio(context, errors);
+    },
+    get context() {
+      if (!context) throw new Error("no studio is open");
+      return context;
+    },
+  };
 }

@@ -1,31 +1,17 @@
-import type { Browser, BrowserContext, Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { launchBrowser, openStudio } from "./browser";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { studioSession } from "./browser";
 
-let browser: Browser;
-let context: BrowserContext;
-let errors: string[];
-beforeAll(async () => {
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-});
-afterEach(async () => {
-  await context?.close();
-  expect(errors).toEqual([]);
-});
+const session = studioSession();
 
-async function studio(layout?: unknown): Promise<Page> {
-  errors = [];
-  context = await browser.newContext({ viewport: { width: 1280, height: 840 } });
-  if (layout !== undefined) {
+function studio(layout?: unknown): Promise<Page> {
+  return session.open({ viewport: { width: 1280, height: 840 } }, async (context) => {
+    if (layout === undefined) return;
     await context.addInitScript((stored) => {
       if (!sessionStorage.getItem("seeded")) localStorage.setItem("var-nok-layout", stored);
       sessionStorage.setItem("seeded", "1");
     }, JSON.stringify(layout));
-  }
-  return openStudio(context, errors);
+  });
 }
 
 async function openLayout(page: Page): Promise<void> {

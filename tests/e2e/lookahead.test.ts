@@ -1,30 +1,16 @@
-import type { Browser, BrowserContext, Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { launchBrowser, openStudio } from "./browser";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { studioSession } from "./browser";
 
-let browser: Browser;
-let context: BrowserContext;
-let errors: string[];
-beforeAll(async () => {
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-});
-afterEach(async () => {
-  await context?.close();
-  expect(errors).toEqual([]);
-});
+const session = studioSession();
 
-async function studio(stored: Record<string, string> = {}): Promise<Page> {
-  errors = [];
-  context = await browser.newContext({ viewport: { width: 1280, height: 840 } });
-  if (Object.keys(stored).length) {
+function studio(stored: Record<string, string> = {}): Promise<Page> {
+  return session.open({ viewport: { width: 1280, height: 840 } }, async (context) => {
+    if (!Object.keys(stored).length) return;
     await context.addInitScript((entries) => {
       for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
     }, stored);
-  }
-  return openStudio(context, errors);
+  });
 }
 
 /** A new song from (midi, start, end) triples, paused at t. */
@@ -65,7 +51,7 @@ describe("look-ahead", () => {
     let page = await studio({ "var-nok-forecast-seconds": "3" });
     expect(await page.textContent("#forecast-seconds")).toBe("0.9 s");
     expect(await page.isChecked("#forecast-toggle")).toBe(true);
-    await context.close();
+    await session.context.close();
     page = await studio({ "var-nok-forecast": "off", "var-nok-forecast-seconds": "1.6" });
     expect(await page.isChecked("#forecast-toggle")).toBe(false);
     expect(await page.textContent("#forecast-seconds")).toBe("1.6 s");

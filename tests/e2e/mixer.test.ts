@@ -1,25 +1,11 @@
-import type { Browser, BrowserContext, Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { launchBrowser, openStudio } from "./browser";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { studioSession } from "./browser";
 
-let browser: Browser;
-let context: BrowserContext;
-let errors: string[];
-beforeAll(async () => {
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-});
-afterEach(async () => {
-  await context?.close();
-  expect(errors).toEqual([]);
-});
+const session = studioSession();
 
-async function studio(): Promise<Page> {
-  errors = [];
-  context = await browser.newContext({ viewport: { width: 1280, height: 840 } });
-  return openStudio(context, errors);
+function studio(): Promise<Page> {
+  return session.open({ viewport: { width: 1280, height: 840 } });
 }
 
 /** The mixer state and the channel gains the player last applied. */

@@ -1,25 +1,11 @@
-import type { Browser, BrowserContext, Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { launchBrowser, openStudio } from "./browser";
+import type { Browser, Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+import { studioSession } from "./browser";
 
-let browser: Browser;
-let context: BrowserContext;
-let errors: string[];
-beforeAll(async () => {
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-});
-afterEach(async () => {
-  await context?.close();
-  expect(errors).toEqual([]);
-});
+const session = studioSession();
 
-async function studio(options: Parameters<Browser["newContext"]>[0] = {}): Promise<Page> {
-  errors = [];
-  context = await browser.newContext(options);
-  return openStudio(context, errors);
+function studio(options: Parameters<Browser["newContext"]>[0] = {}): Promise<Page> {
+  return session.open(options);
 }
 
 /** Runs a method of the studio controller inside the page. */
@@ -342,12 +328,11 @@ describe("reduced motion", () => {
 
 describe("degraded platforms", () => {
   it("without the Web Audio API the audio element plays the demo and the fretboard follows", async () => {
-    errors = [];
-    context = await browser.newContext();
-    await context.addInitScript(() => {
-      delete (window as { AudioContext?: unknown }).AudioContext;
-    });
-    const page = await openStudio(context, errors);
+    const page = await session.open({}, (context) =>
+      context.addInitScript(() => {
+        delete (window as { AudioContext?: unknown }).AudioContext;
+      }),
+    );
     expect(await page.evaluate(() => (window.varnokStudio as unknown as { studio: { player: { context?: unknown } } }).studio.player.context)).toBeUndefined();
     await page.click("#play");
     await passes(page, 0.7);
@@ -362,12 +347,11 @@ describe("degraded platforms", () => {
   });
 
   it("without AudioWorklet the tempo stays at 100 % with a message while playback goes on", async () => {
-    errors = [];
-    context = await browser.newContext();
-    await context.addInitScript(() => {
-      Object.defineProperty(BaseAudioContext.prototype, "audioWorklet", { get: () => undefined });
-    });
-    const page = await openStudio(context, errors);
+    const page = await session.open({}, (context) =>
+      context.addInitScript(() => {
+        Object.defineProperty(BaseAudioContext.prototype, "audioWorklet", { get: () => undefined });
+      }),
+    );
     await page.click("#play");
     await passes(page, 0.5);
     await page.click('[data-tempo="70"]');
