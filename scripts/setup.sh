@@ -33,7 +33,7 @@ if ((${#missing[@]})); then
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
   $sudo apt-get update -qq
-  # With their recommended packages: WebKitGTK plays audio through the GStreamer plug-ins it recommends.
+  # With recommendations: the window was tested with the GStreamer plug-ins WebKitGTK recommends (libav, bad, gl).
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
 else
   echo "setup: Debian packages present"
