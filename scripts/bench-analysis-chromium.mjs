@@ -4,21 +4,12 @@
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
-import { extname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { extname, join } from "node:path";
 import { chromium } from "playwright-core";
-import { build } from "vite";
+import { buildAnalysisHarness } from "../tests/e2e/analysis-page/build.mjs";
 
-const repo = fileURLToPath(new URL("../", import.meta.url));
 const outDir = mkdtempSync(join(tmpdir(), "varnok-analysis-bench-"));
-await build({
-  configFile: false,
-  root: resolve(repo, "tests/e2e/analysis-page"),
-  logLevel: "warn",
-  resolve: { alias: { "@wasm": resolve(repo, "build/wasm") } },
-  build: { outDir, emptyOutDir: true, assetsInlineLimit: 0, target: "es2022" },
-  worker: { format: "es" },
-});
+await buildAnalysisHarness(outDir);
 const types = { ".html": "text/html", ".js": "text/javascript", ".wasm": "application/wasm" };
 const server = createServer((request, response) => {
   const path = (request.url ?? "/").split("?")[0];

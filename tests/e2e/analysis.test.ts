@@ -6,8 +6,8 @@ import { tmpdir } from "node:os";
 import { extname, join, normalize, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import type { Browser } from "playwright-core";
-import { build } from "vite";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { buildAnalysisHarness } from "./analysis-page/build.mjs";
 import { launchBrowser } from "./browser";
 
 const repo = fileURLToPath(new URL("../../", import.meta.url));
@@ -32,14 +32,7 @@ function serve(request: string): string | null {
 
 beforeAll(async () => {
   outDir = mkdtempSync(join(tmpdir(), "varnok-analysis-page-"));
-  await build({
-    configFile: false,
-    root: resolve(repo, "tests/e2e/analysis-page"),
-    logLevel: "warn",
-    resolve: { alias: { "@wasm": resolve(repo, "build/wasm") } },
-    build: { outDir, emptyOutDir: true, assetsInlineLimit: 0, target: "es2022" },
-    worker: { format: "es" },
-  });
+  await buildAnalysisHarness(outDir);
   server = createServer((request, response) => {
     const file = serve(request.url ?? "/");
     if (!file) {
