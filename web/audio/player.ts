@@ -177,7 +177,10 @@ export class Player extends EventTarget {
 
   pause(): void {
     if (!this.context) {
+      // The element's own event comes a task later; the view must settle on the paused time now.
+      if (this.media.paused) return;
       this.media.pause();
+      this.emit("pause");
       return;
     }
     if (!this.running) return;
