@@ -15,4 +15,6 @@ HostServices::HostServices(std::shared_ptr<DialogBackend> dialogs, std::shared_p
   commands.add("content_name", [](const Command&) { return CommandAnswer::null(); });
 }
 
+HostServices::~HostServices() { dsp.stopWorkers(); }
+
 }  // namespace varnok::host

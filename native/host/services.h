@@ -18,6 +18,8 @@ namespace varnok::host {
 class HostServices {
  public:
   HostServices(std::shared_ptr<DialogBackend> dialogs, std::shared_ptr<ChannelSink> channels, SaveIo io = {});
+  // Stops a running separation first, so closing the window does not wait for it.
+  ~HostServices();
   HostServices(const HostServices&) = delete;
   HostServices& operator=(const HostServices&) = delete;
 

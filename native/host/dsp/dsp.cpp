@@ -155,6 +155,13 @@ Result<Done> Dsp::cancel(std::uint32_t id) {
   });
 }
 
+void Dsp::stopWorkers() {
+  job_.with([](std::optional<DspJob>& slot) {
+    if (slot) slot->cancelled->store(true);
+    return 0;
+  });
+}
+
 Result<DspPlanes> separateJob(DspRun run, const DspProgress& progress) {
   const auto cancelled = [&run] { return run.cancelled->load(); };
   if (cancelled()) return Failure{"Separation cancelled"};

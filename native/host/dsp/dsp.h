@@ -65,6 +65,9 @@ class Dsp {
   Result<std::string> read(std::uint32_t id, std::uint64_t offset, std::uint64_t frames);
   // dsp_cancel: releases the job with this id and stops its worker; any other id changes nothing.
   Result<Done> cancel(std::uint32_t id);
+  // At shutdown: a running worker stops before its next slice instead of finishing a song nobody
+  // will read. The job itself stays (the process is ending anyway).
+  void stopWorkers();
 
   Guarded<std::optional<DspJob>>& state() { return job_; }
 

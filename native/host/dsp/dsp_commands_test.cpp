@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <vector>
 
@@ -319,6 +320,29 @@ TEST(DspInHost, TheHostRegistersTheSixCommands) {
     EXPECT_TRUE(host.commands.has(name)) << name;
   EXPECT_EQ(callJson(host.commands, "dsp_fade", nullptr).body.size(), 132u);
   expectAnswer(callJson(host.commands, "dsp_begin", {{"id", 1}, {"frames", 10}, {"rate", 44100}, {"minHz", 35}}), null);
+}
+
+TEST(DspInHost, ClosingTheHostStopsARunningSeparation) {
+  auto channels = std::make_shared<RecordingChannels>();
+  auto host = std::make_unique<HostServices>(std::make_shared<testing::QueuedDialogs>(), channels);
+  const std::size_t frames = 44100 * 60;
+  const auto samples = tone(frames, 60);
+  expectAnswer(callJson(host->commands, "dsp_begin", {{"id", 3}, {"frames", frames}, {"rate", 44100}, {"minHz", 35}}), null);
+  for (std::size_t at = 0; at < frames; at += dspFramesPerChunk) {
+    const std::size_t n = std::min<std::size_t>(dspFramesPerChunk, frames - at);
+    expectAnswer(callBytes(host->commands, "dsp_upload", chunk(3, samples.data() + at, samples.data() + at, n)), null);
+  }
+  std::promise<void> started;
+  channels->onMessage = [&started, once = std::make_shared<std::once_flag>()](const Json&) {
+    std::call_once(*once, [&started] { started.set_value(); });
+  };
+  std::promise<CommandAnswer> answered;
+  host->commands.route(Command{"dsp_run", Json{{"id", 3}, {"progress", {{"channel", 1}}}}.dump(), {{"content-type", std::string(jsonType)}}},
+                       [&answered](CommandAnswer a) { answered.set_value(std::move(a)); });
+  started.get_future().wait();
+  host.reset();  // what closing the window does
+  expectAnswer(answered.get_future().get(), error("Separation cancelled"));
+  EXPECT_LT(channels->messages().back().second.get<int>(), 100);
 }
 
 }  // namespace
