@@ -79,31 +79,34 @@ try {
   console.log(`renderFrame/1000 notes  frames=${frames.length}  median=${median.toFixed(3)} ms (${(median / 0.5).toFixed(2)} of 0.5 ms; timer resolution 0.1 ms)  mean=${mean.toFixed(3)} ms  p99=${p99.toFixed(3)} ms (${(p99 / 2).toFixed(2)} of 2 ms)  forced layouts=${forced} of ${layouts.length} layouts in ${callbacks.length} frame callbacks`);
   await page.click("#play");
 
-  const reads = await page.evaluate(async () => {
-    const studio = window.varnokStudio.studio;
-    const rate = 48000;
-    const frames = rate * 300;
-    const bytes = new Uint8Array(44 + frames * 4);
-    const view = new DataView(bytes.buffer);
-    const ascii = (at, text) => [...text].forEach((c, i) => (bytes[at + i] = c.charCodeAt(0)));
-    ascii(0, "RIFF"); view.setUint32(4, bytes.length - 8, true); ascii(8, "WAVEfmt "); view.setUint32(16, 16, true);
-    view.setUint16(20, 1, true); view.setUint16(22, 2, true); view.setUint32(24, rate, true);
-    view.setUint32(28, rate * 4, true); view.setUint16(32, 4, true); view.setUint16(34, 16, true);
-    ascii(36, "data"); view.setUint32(40, frames * 4, true);
-    const samples = new Int16Array(bytes.buffer, 44, frames * 2);
-    for (let i = 0; i < samples.length; i++) samples[i] = Math.round(8000 * Math.sin(i * 0.01));
-    const clip = await studio.player.clip(new Blob([bytes], { type: "audio/wav" }));
-    const times = [];
-    for (let k = 1; k <= 30; k++) {
-      const start = k * 8;
-      const begin = performance.now();
-      await clip.read(start - 1, start + 5);
-      times.push(performance.now() - begin);
-    }
-    return times.sort((a, b) => a - b);
-  });
-  const readMedian = reads[Math.floor(reads.length / 2)];
-  console.log(`WAV slice read/4 s block + margins, 5 min 48 kHz stereo  reads=${reads.length}  median=${readMedian.toFixed(2)} ms (${(readMedian / 15).toFixed(2)} of 15 ms)  max=${reads[reads.length - 1].toFixed(2)} ms`);
+  // The issue's case (a 48 kHz file) and a file at the player's own rate, which skips resampling.
+  const contextRate = await page.evaluate(() => window.varnokStudio.studio.player.context.sampleRate);
+  for (const fileRate of [...new Set([48000, contextRate])]) {
+    const reads = await page.evaluate(async (rate) => {
+      const studio = window.varnokStudio.studio;
+      const frames = rate * 300;
+      const bytes = new Uint8Array(44 + frames * 4);
+      const view = new DataView(bytes.buffer);
+      const ascii = (at, text) => [...text].forEach((c, i) => (bytes[at + i] = c.charCodeAt(0)));
+      ascii(0, "RIFF"); view.setUint32(4, bytes.length - 8, true); ascii(8, "WAVEfmt "); view.setUint32(16, 16, true);
+      view.setUint16(20, 1, true); view.setUint16(22, 2, true); view.setUint32(24, rate, true);
+      view.setUint32(28, rate * 4, true); view.setUint16(32, 4, true); view.setUint16(34, 16, true);
+      ascii(36, "data"); view.setUint32(40, frames * 4, true);
+      const samples = new Int16Array(bytes.buffer, 44, frames * 2);
+      for (let i = 0; i < samples.length; i++) samples[i] = Math.round(8000 * Math.sin(i * 0.01));
+      const clip = await studio.player.clip(new Blob([bytes], { type: "audio/wav" }));
+      const times = [];
+      for (let k = 1; k <= 30; k++) {
+        const start = k * 8;
+        const begin = performance.now();
+        await clip.read(start - 1, start + 5);
+        times.push(performance.now() - begin);
+      }
+      return times.sort((a, b) => a - b);
+    }, fileRate);
+    const readMedian = reads[Math.floor(reads.length / 2)];
+    console.log(`WAV slice read/4 s block + margins, 5 min ${fileRate / 1000} kHz stereo, player at ${contextRate / 1000} kHz  reads=${reads.length}  median=${readMedian.toFixed(2)} ms (${(readMedian / 15).toFixed(2)} of 15 ms)  max=${reads[reads.length - 1].toFixed(2)} ms`);
+  }
 } finally {
   await browser.close();
   server.kill("SIGTERM");

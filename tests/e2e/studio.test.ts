@@ -444,3 +444,65 @@ describe("play clips", () => {
     expect(result.pastEnd).toMatchObject({ length: 1, channels: 2, left: [0] });
   });
 });
+
+describe("WAV slices at the player's rate", () => {
+  it("match the platform decoder for every accepted sample layout, and other rates still resample", async () => {
+    const page = await studio();
+    const result = await page.evaluate(async () => {
+      const player = (window.varnokStudio as unknown as { studio: { player: { context: AudioContext; clip(b: Blob): Promise<{ read(a: number, b: number): Promise<AudioBuffer> }> } } }).studio.player;
+      const rate = player.context.sampleRate;
+      const wav = (code: 1 | 3, bits: number, channels: number, fileRate: number) => {
+        const frames = fileRate * 2;
+        const bytesPer = bits / 8;
+        const out = new Uint8Array(44 + frames * channels * bytesPer);
+        const view = new DataView(out.buffer);
+        const ascii = (at: number, text: string) => [...text].forEach((c, i) => (out[at + i] = c.charCodeAt(0)));
+        ascii(0, "RIFF"); view.setUint32(4, out.length - 8, true); ascii(8, "WAVEfmt "); view.setUint32(16, 16, true);
+        view.setUint16(20, code, true); view.setUint16(22, channels, true); view.setUint32(24, fileRate, true);
+        view.setUint32(28, fileRate * channels * bytesPer, true); view.setUint16(32, channels * bytesPer, true); view.setUint16(34, bits, true);
+        ascii(36, "data"); view.setUint32(40, frames * channels * bytesPer, true);
+        let at = 44;
+        for (let k = 0; k < frames; k++) {
+          for (let c = 0; c < channels; c++) {
+            // Full scale both ways, including the most negative code.
+            const x = Math.sin(k * 0.013 + c) * (k % 7 === 0 ? 1 : 0.6);
+            if (code === 3) view.setFloat32(at, x, true);
+            else if (bits === 8) view.setUint8(at, Math.max(0, Math.min(255, Math.round(128 + x * 128))));
+            else if (bits === 16) view.setInt16(at, Math.max(-32768, Math.min(32767, Math.round(x * 32768))), true);
+            else if (bits === 32) view.setInt32(at, Math.max(-2147483648, Math.min(2147483647, Math.round(x * 2147483648))), true);
+            else {
+              const v = Math.max(-8388608, Math.min(8388607, Math.round(x * 8388608)));
+              out[at] = v & 255; out[at + 1] = (v >> 8) & 255; out[at + 2] = (v >> 16) & 255;
+            }
+            at += bytesPer;
+          }
+        }
+        return out;
+      };
+      const cases: [1 | 3, number, number][] = [[1, 8, 1], [1, 16, 2], [1, 24, 2], [1, 24, 1], [1, 32, 2], [3, 32, 2], [3, 32, 1]];
+      const rows = [];
+      for (const [code, bits, channels] of cases) {
+        const bytes = wav(code, bits, channels, rate);
+        const clip = await player.clip(new Blob([bytes], { type: "audio/wav" }));
+        const slice = await clip.read(0.5, 1.25);
+        const whole = await new OfflineAudioContext(1, 1, rate).decodeAudioData(bytes.slice().buffer);
+        let worst = 0;
+        for (let c = 0; c < channels; c++) {
+          const got = slice.getChannelData(c);
+          const want = whole.getChannelData(c).subarray(rate / 2);
+          for (let k = 0; k < got.length; k++) worst = Math.max(worst, Math.abs(got[k] - want[k]));
+        }
+        rows.push({ layout: `${code === 3 ? "float" : "int"}${bits}x${channels}`, length: slice.length, channels: slice.numberOfChannels, rate: slice.sampleRate, worst });
+      }
+      const other = rate === 48000 ? 32000 : 48000;
+      const resampled = await (await player.clip(new Blob([wav(1, 16, 2, other)], { type: "audio/wav" }))).read(0.5, 1.25);
+      return { rate, rows, resampled: { length: resampled.length, rate: resampled.sampleRate } };
+    });
+    for (const row of result.rows) {
+      expect(row, row.layout).toMatchObject({ length: result.rate * 0.75, rate: result.rate });
+      expect(row.channels, row.layout).toBe(Number(row.layout.split("x")[1]));
+      expect(row.worst, row.layout).toBeLessThan(1e-6);
+    }
+    expect(result.resampled).toEqual({ length: result.rate * 0.75, rate: result.rate });
+  });
+});

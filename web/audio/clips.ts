@@ -107,6 +107,62 @@ export function copyFrames(source: AudioBuffer, from: number, to: number): Audio
   return out;
 }
 
+const littleEndian = new Uint8Array(new Uint16Array([1]).buffer)[0] === 1;
+
+/**
+ * Turns sample bytes already at the player's rate into a buffer without the platform decoder,
+ * which costs several times more for the same integer-to-float scaling when nothing is resampled.
+ * Null when the layout is one the platform must handle.
+ */
+export function convertPcm(slice: ArrayBuffer, formatBlock: Uint8Array, format: WavFormat): AudioBuffer | null {
+  if (!littleEndian) return null;
+  const view = new DataView(formatBlock.buffer, formatBlock.byteOffset, formatBlock.byteLength);
+  let code = view.getUint16(0, true);
+  if (code === 65534 && formatBlock.length >= 40) code = view.getUint32(24, true);
+  const bits = view.getUint16(14, true);
+  const channels = format.channels;
+  const frames = Math.floor(slice.byteLength / format.blockSize);
+  if (frames < 1) return null;
+  const out = silence(channels, format.rate, frames);
+  const targets = Array.from({ length: channels }, (_, c) => out.getChannelData(c));
+  const n = frames * channels;
+  // The platform decoder scales integers asymmetrically so that both full-scale codes reach ±1.
+  const half = 2 ** (bits - 1);
+  const below = 1 / half;
+  const above = 1 / (half - 1);
+  const scatter = (source: ArrayLike<number>, bias = 0) => {
+    for (let c = 0; c < channels; c++) {
+      const target = targets[c];
+      for (let i = c, k = 0; i < n; i += channels, k++) {
+        const x = source[i] - bias;
+        target[k] = x < 0 ? x * below : x * above;
+      }
+    }
+  };
+  if (code === 3 && bits === 32) {
+    const source = new Float32Array(slice, 0, n);
+    for (let c = 0; c < channels; c++) {
+      const target = targets[c];
+      for (let i = c, k = 0; i < n; i += channels, k++) target[k] = source[i];
+    }
+  } else if (code !== 1) return null;
+  else if (bits === 16) scatter(new Int16Array(slice, 0, n));
+  else if (bits === 32) scatter(new Int32Array(slice, 0, n));
+  else if (bits === 8) scatter(new Uint8Array(slice, 0, n), 128);
+  else if (bits === 24) {
+    const bytes = new Uint8Array(slice);
+    for (let c = 0; c < channels; c++) {
+      const target = targets[c];
+      for (let at = 3 * c, k = 0; k < frames; at += format.blockSize, k++) {
+        // Shift the top byte into the sign bit and back to sign-extend.
+        const x = ((bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16)) << 8) >> 8;
+        target[k] = x < 0 ? x * below : x * above;
+      }
+    }
+  } else return null;
+  return out;
+}
+
 function wavSliceReader(file: Blob, chunks: WavChunks, format: WavFormat, rate: number): PlayClip {
   const decoder = new OfflineAudioContext(format.channels, 1, rate);
   return {
@@ -114,8 +170,10 @@ function wavSliceReader(file: Blob, chunks: WavChunks, format: WavFormat, rate: 
       const l = Math.min(chunks.dataSize, Math.round(from * format.rate) * format.blockSize);
       const u = Math.min(chunks.dataSize, Math.round(to * format.rate) * format.blockSize);
       if (u <= l) return silence(format.channels, rate);
-      const slice = new Uint8Array(await file.slice(chunks.dataOffset + l, chunks.dataOffset + u).arrayBuffer());
-      return decoder.decodeAudioData(wrapWavSlice(chunks.format, slice).buffer as ArrayBuffer);
+      const bytes = await file.slice(chunks.dataOffset + l, chunks.dataOffset + u).arrayBuffer();
+      const converted = format.rate === rate ? convertPcm(bytes, chunks.format, format) : null;
+      if (converted) return converted;
+      return decoder.decodeAudioData(wrapWavSlice(chunks.format, new Uint8Array(bytes)).buffer as ArrayBuffer);
     },
   };
 }
