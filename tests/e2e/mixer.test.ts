@@ -82,4 +82,21 @@ describe("gain knobs", () => {
     expect(await page.isDisabled("#kick-level")).toBe(true);
     expect(await page.getAttribute("#kick-level", "aria-valuetext")).toBe("Kick level unavailable");
   });
+
+  it("enables the kick knob once a full song's kick inspection knows its level", async () => {
+    const page = await studio();
+    await page.evaluate(() => {
+      const studio = (window.varnokStudio as unknown as {
+        studio: { state: { mixTrack: unknown }; updateTrackControls(): void };
+      }).studio;
+      const peaks = new Float32Array(100).fill(0.5);
+      studio.state.mixTrack = {
+        file: new Blob([]), duration: 8, peaks, bassPeaks: peaks.map((p) => p / 2),
+        kick: { hits: [], levelDb: -18, calibration: 1 }, playClip: { read: () => Promise.reject(new Error("unused")) },
+      };
+      studio.updateTrackControls();
+    });
+    expect(await page.isDisabled("#kick-level")).toBe(false);
+    expect(await page.getAttribute("#waveform", "data-loaded")).toBe("");
+  });
 });

@@ -13,7 +13,6 @@ const subtractTolerance = 0.12;
 
 interface KickLike {
   readonly levelDb?: number;
-  readonly level?: number;
   readonly kickMidi?: number;
 }
 interface TrackLike {
@@ -85,7 +84,7 @@ export function forceInput(state: MixerState, live: boolean): MixerState {
   return { ...withSolo(state, state.solo === "input" ? undefined : state.solo), input: true };
 }
 
-const kickLevel = (kick: KickLike | null | undefined) => kick?.levelDb ?? kick?.level;
+const kickLevel = (kick: KickLike | null | undefined) => kick?.levelDb;
 
 /** The round gain knob on a range input inside a `.kick-knob` wrapper. */
 export function gainKnob(input: HTMLInputElement, onChange: (value: number) => void, kick = false): { update: KnobUpdater; dispose: () => void } {

@@ -402,7 +402,7 @@ export function createStudio(hooks: StudioHooks = {}): Studio {
     if (backingKick) backingKick.disabled = busy || !hasBacking;
     const waveform = state.mixer.backingReduced ? state.backingTrack ?? state.mixTrack : state.mixTrack ?? state.backingTrack;
     hooks.timeline?.setWaveform(waveform);
-    const kickKnown = !!state.separatedKick || waveform?.kick?.level !== undefined;
+    const kickKnown = !!state.separatedKick || waveform?.kick?.levelDb !== undefined;
     const knobs: [string, boolean, number][] = [
       ["kick-level", busy || !kickKnown, state.mixer.kickTrim],
       ["backing-gain", busy || !hasBacking, state.mixer.backingTrim],

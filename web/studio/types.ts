@@ -1,6 +1,6 @@
 // The records the studio holds for its loaded tracks.
 import type { PlayClip } from "../audio/clips";
-import type { KickRecord } from "../audio/stems";
+import type { KickInspection } from "../core/analysis";
 import type { Note } from "../model/note";
 
 export interface KickHit {
@@ -11,9 +11,9 @@ export interface KickHit {
 export interface AudioTrack {
   readonly file: File | Blob;
   readonly duration: number;
-  readonly peaks: readonly number[];
-  readonly bassPeaks: readonly number[];
-  readonly kick?: KickRecord & { readonly level?: number };
+  readonly peaks: ArrayLike<number>;
+  readonly bassPeaks: ArrayLike<number>;
+  readonly kick?: KickInspection;
   readonly bpm?: number;
   readonly playClip: PlayClip;
 }

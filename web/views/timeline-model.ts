@@ -121,7 +121,7 @@ export function densityCells(notes: readonly Note[], duration: number): number[]
 }
 
 /** The peak of each bar over [from, to): the largest entry its time slice covers (at least one entry). */
-export function barPeaks(peaks: readonly number[], peaksDuration: number, from: number, to: number, bars: number): Float32Array {
+export function barPeaks(peaks: ArrayLike<number>, peaksDuration: number, from: number, to: number, bars: number): Float32Array {
   const out = new Float32Array(bars);
   const count = peaks.length;
   if (count === 0 || peaksDuration <= 0 || to <= from) return out;

@@ -37,7 +37,7 @@ export interface TimelineClock {
 export interface Timeline {
   setTimelineNotes(notes: readonly Note[], duration: number, label: (index: number) => string, reset: boolean): void;
   updateTimeline(t: number, current: number, selected: number, follow: boolean): void;
-  setWaveform(peaks: readonly number[] | undefined, duration: number, bassPeaks: readonly number[] | undefined): void;
+  setWaveform(peaks: ArrayLike<number> | undefined, duration: number, bassPeaks: ArrayLike<number> | undefined): void;
   addTake(take: Take): void;
   clearTakes(): void;
   cancelFollowHold(): void;
@@ -137,8 +137,8 @@ export function createTimeline(callbacks: TimelineCallbacks, clock: TimelineCloc
   let loop: LoopRange | undefined;
   let preview: { start: number; end: number } | undefined;
   let loopListener: (loop: LoopRange | undefined) => void = () => undefined;
-  let peaks: readonly number[] | undefined;
-  let bassPeaks: readonly number[] | undefined;
+  let peaks: ArrayLike<number> | undefined;
+  let bassPeaks: ArrayLike<number> | undefined;
   let peaksDuration = 0;
   let takes: Take[] = [];
   const blocks = new Map<number, HTMLButtonElement>();
@@ -299,7 +299,7 @@ export function createTimeline(callbacks: TimelineCallbacks, clock: TimelineCloc
     const bars = barCount(cssWidth);
     const pitch = width / bars;
     const barWidth = Math.max(1, pitch - ratio);
-    const paint = (list: readonly number[], fill: string, threshold: number) => {
+    const paint = (list: ArrayLike<number>, fill: string, threshold: number) => {
       const values = barPeaks(list, peaksDuration, from, to, bars);
       context.fillStyle = fill;
       for (let i = 0; i < bars; i++) {
@@ -408,7 +408,7 @@ export function createTimeline(callbacks: TimelineCallbacks, clock: TimelineCloc
     drawPlayhead();
   }
 
-  function setWaveform(list: readonly number[] | undefined, duration: number, bass: readonly number[] | undefined): void {
+  function setWaveform(list: ArrayLike<number> | undefined, duration: number, bass: ArrayLike<number> | undefined): void {
     if (list === peaks && duration === peaksDuration && bass === bassPeaks) return;
     peaks = list && list.length ? list : undefined;
     bassPeaks = bass && bass.length ? bass : undefined;
