@@ -105,3 +105,28 @@ describe("mirroring", () => {
     expect(await centreX(page, string("E"))).toBeLessThan(await centreX(page, string("G")));
   });
 });
+
+describe("proportions", () => {
+  const box = async (page: Page, selector: string) => {
+    const found = await page.locator(selector).first().boundingBox();
+    if (!found) throw new Error(`${selector} has no box`);
+    return found;
+  };
+
+  it("a tall stacked window grows the neck, not the transport", async () => {
+    const page = await session.open({ viewport: { width: 1280, height: 1400 } });
+    expect((await box(page, ".transport")).height).toBeLessThan(150);
+    expect((await box(page, ".fretboard")).height).toBeGreaterThan(300);
+  });
+
+  it("side by side puts the cards above a horizontal neck that keeps a neck's proportions", async () => {
+    const page = await session.open({ viewport: { width: 1280, height: 840 } });
+    await openLayout(page);
+    await page.selectOption("#layout-direction", "split");
+    await page.keyboard.press("Escape");
+    const neck = await box(page, ".fretboard");
+    const cards = await box(page, ".note-cards");
+    expect(neck.height).toBeLessThan(0.45 * neck.width);
+    expect(cards.y + cards.height).toBeLessThanOrEqual(neck.y);
+  });
+});
