@@ -18,7 +18,8 @@ Json toJson(const AnalysisRecord& a) {
     Json j{{"midi", c.midi},       {"start", c.start},   {"end", c.end},
            {"confidence", c.confidence}, {"rmsDb", c.rmsDb}, {"lowDb", c.lowDb},
            {"midDb", c.midDb},     {"coreDb", c.coreDb}, {"attack", c.attack},
-           {"octaveSupport", c.octaveSupport}, {"sectionDb", c.sectionDb}};
+           {"octaveSupport", c.octaveSupport}};
+    if (c.sectionDb) j["sectionDb"] = *c.sectionDb;
     if (c.kickDb) j["kickDb"] = *c.kickDb;
     if (c.tailDb) j["tailDb"] = *c.tailDb;
     candidates.push_back(std::move(j));

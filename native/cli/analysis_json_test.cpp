@@ -73,6 +73,7 @@ TEST(CliJson, RecordsKeepTheirKeyOrder) {
   NoteCandidate c;
   c.midi = 40;
   c.kickDb = -20;
+  c.sectionDb = -30;
   a.candidates = {c};
   a.kickMidi = 33;
   a.suggestedMaxMidi = 47;

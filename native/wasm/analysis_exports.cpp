@@ -64,7 +64,7 @@ void appendAnalysis(const AnalysisRecord& a, std::vector<double>& out) {
                          orNan(a.kickMidi), orNan(a.suggestedMaxMidi), static_cast<double>(a.candidates.size())});
   for (const NoteCandidate& c : a.candidates)
     out.insert(out.end(), {static_cast<double>(c.midi), c.start, c.end, c.confidence, c.rmsDb, c.lowDb, c.midDb,
-                           c.coreDb, c.attack, c.octaveSupport, c.sectionDb, orNan(c.kickDb), orNan(c.tailDb)});
+                           c.coreDb, c.attack, c.octaveSupport, orNan(c.sectionDb), orNan(c.kickDb), orNan(c.tailDb)});
 }
 
 std::optional<int> optionalInt(double v) {
@@ -95,9 +95,10 @@ bool readAnalysis(const double* flat, std::int32_t length, AnalysisRecord& a) {
   a.candidates.resize(static_cast<std::size_t>(count));
   for (std::size_t i = 0; i < a.candidates.size(); ++i) {
     const double* v = flat + varnok_analysis_header + i * varnok_candidate_fields;
-    for (int f = 0; f < 11; ++f)
+    // sectionDb, kickDb and tailDb may be absent (NaN): stored records leave them out.
+    for (int f = 0; f < 10; ++f)
       if (!std::isfinite(v[f])) return false;
-    for (int f = 11; f < 13; ++f)
+    for (int f = 10; f < 13; ++f)
       if (!std::isnan(v[f]) && !std::isfinite(v[f])) return false;
     if (!isInteger(v[0]) || v[0] < lowestMidi || v[0] > highestMidi || !(v[2] >= v[1])) return false;
     NoteCandidate& c = a.candidates[i];
@@ -111,7 +112,7 @@ bool readAnalysis(const double* flat, std::int32_t length, AnalysisRecord& a) {
     c.coreDb = v[7];
     c.attack = v[8];
     c.octaveSupport = v[9];
-    c.sectionDb = v[10];
+    c.sectionDb = std::isnan(v[10]) ? std::nullopt : std::optional<double>(v[10]);
     c.kickDb = std::isnan(v[11]) ? std::nullopt : std::optional<double>(v[11]);
     c.tailDb = std::isnan(v[12]) ? std::nullopt : std::optional<double>(v[12]);
   }

@@ -66,6 +66,9 @@ describe("transcribe through core.wasm", () => {
     expect(settings).toEqual({ maxMidi: 49, simplify: 0.15 });
     expect(filterNotes(a, settings)).toEqual(result.notes.map((n) => ({ midi: n.midi, start: n.start, end: n.end })));
     expect(suggestMaxMidi(a)).toBe(49);
+    // A stored record may leave out the section level; it is filtered, not refused.
+    const stored = { ...a, candidates: a.candidates.map(({ sectionDb: _, ...rest }) => rest) };
+    expect(filterNotes(stored, settings).length).toBeGreaterThan(0);
     // A lower ceiling folds or drops the B2.
     expect(filterNotes(a, { maxMidi: 45, simplify: 0.15 }).map((n) => n.midi)).not.toContain(47);
   });

@@ -16,7 +16,7 @@ export interface NoteCandidate {
   coreDb: number;
   attack: number;
   octaveSupport: number;
-  sectionDb: number;
+  sectionDb?: number;
   kickDb?: number;
   tailDb?: number;
 }
@@ -113,8 +113,9 @@ function readAnalysis(v: Float64Array, at: number): [AnalysisRecord, number] {
   for (let i = 0; i < count; i++, p += candidateFields) {
     const c: NoteCandidate = {
       midi: v[p], start: v[p + 1], end: v[p + 2], confidence: v[p + 3], rmsDb: v[p + 4], lowDb: v[p + 5],
-      midDb: v[p + 6], coreDb: v[p + 7], attack: v[p + 8], octaveSupport: v[p + 9], sectionDb: v[p + 10],
+      midDb: v[p + 6], coreDb: v[p + 7], attack: v[p + 8], octaveSupport: v[p + 9],
     };
+    if (!Number.isNaN(v[p + 10])) c.sectionDb = v[p + 10];
     if (!Number.isNaN(v[p + 11])) c.kickDb = v[p + 11];
     if (!Number.isNaN(v[p + 12])) c.tailDb = v[p + 12];
     candidates.push(c);
@@ -134,7 +135,7 @@ function flattenAnalysis(a: AnalysisRecord): Float64Array {
     a.suggestedMaxMidi ?? NaN, a.candidates.length]);
   a.candidates.forEach((c, i) => {
     out.set([c.midi, c.start, c.end, c.confidence, c.rmsDb, c.lowDb, c.midDb, c.coreDb, c.attack, c.octaveSupport,
-      c.sectionDb, c.kickDb ?? NaN, c.tailDb ?? NaN], analysisHeader + i * candidateFields);
+      c.sectionDb ?? NaN, c.kickDb ?? NaN, c.tailDb ?? NaN], analysisHeader + i * candidateFields);
   });
   return out;
 }

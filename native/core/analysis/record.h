@@ -20,7 +20,7 @@ struct NoteCandidate {
   double coreDb = -120.0;
   double attack = 0.0;
   double octaveSupport = 0.0;
-  double sectionDb = -120.0;
+  std::optional<double> sectionDb;  // the transcription always sets it; stored records may not
   std::optional<double> kickDb;
   std::optional<double> tailDb;
   double duration() const { return end - start; }

@@ -60,7 +60,7 @@ bool passesLevels(const NoteCandidate& c, int f, const AnalysisRecord& a, double
   if (isKickLike(c, a, k)) return false;
   if (!isDsp(a.source)) return c.rmsDb >= a.rmsRef - (40.0 - 15.0 * k);
   const bool coreTrusted = a.coreRef >= a.rmsRef - 14.0;
-  if (coreTrusted && a.lowRef > -55.0 && c.sectionDb < a.lowRef - (20.0 - 5.0 * k)) {
+  if (coreTrusted && c.sectionDb && a.lowRef > -55.0 && *c.sectionDb < a.lowRef - (20.0 - 5.0 * k)) {
     const bool strongAndLow = c.confidence >= 0.88 && c.duration() >= 0.16 && c.lowDb >= a.lowRef - 15.0 &&
                               c.lowDb > c.midDb + 3.0;
     if (!strongAndLow) return false;

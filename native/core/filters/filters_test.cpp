@@ -128,6 +128,18 @@ TEST(KickLike, DspKickHeardInTheBass) {
   EXPECT_FALSE(isKickLike(c, a, 0.5));
 }
 
+TEST(LevelAcceptance, QuietSectionRuleOnlyWithASectionLevel) {
+  // Not strong-and-low (confidence under 0.88), so a quiet section rejects it...
+  auto c = cand(40, 1.0, 1.5);
+  c.confidence = 0.8;
+  c.sectionDb = -60;
+  const auto a = record(AnalysisSource::dsp, {c});
+  EXPECT_FALSE(passesLevels(c, 40, a, 0.5));
+  // ...but a stored record may carry no section level, and then the rule does not apply.
+  c.sectionDb.reset();
+  EXPECT_TRUE(passesLevels(c, 40, a, 0.5));
+}
+
 TEST(MainPass, SamePitchMergesAtTheGapLimit) {
   // Bass track, k = 0.15: merge gap 0.028 + 0.044 · 0.15 = 0.0346 s, re-attack threshold 0.395.
   struct Case {
