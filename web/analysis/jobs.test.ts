@@ -42,5 +42,7 @@ describe("the worker's job handling", () => {
       { channels: [new Float32Array(4)], sampleRate: 8000, inspectKick: true, peakBins: "many" },
     ];
     for (const job of bad) expect(handleAnalysisRequest({ id: 3, job }).reply).toEqual({ id: 3 });
+    // A message that is not a request at all still gets a reply rather than an exception.
+    for (const junk of [null, undefined, 5]) expect(handleAnalysisRequest(junk as never).reply).toEqual({ id: undefined });
   });
 });

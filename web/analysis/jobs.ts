@@ -20,7 +20,7 @@ function channelList(value: unknown, what: string): Float32Array[] {
 
 /** Runs one job; any failure becomes the reply without a result. */
 export function handleAnalysisRequest(request: AnalysisRequest): { reply: AnalysisReply; transfer: Transferable[] } {
-  const id = request.id;
+  const id = (request as Partial<AnalysisRequest> | null | undefined)?.id as number;
   try {
     const job = request.job as Record<string, unknown>;
     if (typeof job !== "object" || job === null) throw new Error("job: an object expected");

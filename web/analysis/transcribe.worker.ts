@@ -25,5 +25,12 @@ scope.addEventListener("message", (event: MessageEvent<AnalysisRequest>) => {
     }
     const { reply, transfer } = handleAnalysisRequest(request);
     scope.postMessage(reply, transfer);
+  }).catch(() => {
+    // A reply that cannot be sent still answers its job, and the queue must stay usable for the next.
+    try {
+      scope.postMessage({ id: request?.id });
+    } catch {
+      // Nothing more can be said to the page about this job.
+    }
   });
 });
