@@ -24,9 +24,8 @@ for p in "${apt_packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if ! command -v node >/dev/null 2>&1; then missing+=(nodejs); fi
-if ! command -v npm >/dev/null 2>&1 && ! dpkg-query -W -f='${Status}' nodejs 2>/dev/null | grep -q installed; then
-  missing+=(npm)
-fi
+# Node.js packages that bundle npm provide the command; Debian's nodejs needs its npm package.
+if ! command -v npm >/dev/null 2>&1; then missing+=(npm); fi
 
 if ((${#missing[@]})); then
   echo "setup: installing Debian packages: ${missing[*]}"
@@ -39,9 +38,9 @@ else
   echo "setup: Debian packages present"
 fi
 
-node_major=$(node -p 'process.versions.node.split(".")[0]')
-if [ "$node_major" -lt 20 ]; then
-  echo "setup: Node.js 20 or newer is needed (found $(node --version))" >&2
+# The page's build tool needs 20.19 or newer within 20, or 22.12 or newer.
+if ! node -e 'const [a, b] = process.versions.node.split(".").map(Number); process.exit((a === 20 && b >= 19) || (a === 22 && b >= 12) || a > 22 ? 0 : 1)'; then
+  echo "setup: Node.js 20.19 or newer (or 22.12 or newer) is needed; found $(node --version). Debian 12's own nodejs is older: install a newer Node.js first." >&2
   exit 1
 fi
 
