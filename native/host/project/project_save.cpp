@@ -1,6 +1,7 @@
 #include "project/project_save.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,7 +31,8 @@ bool hasProjectExtension(const std::filesystem::path& path) {
   return true;
 }
 
-// ".tmp" and six random characters in `folder`, created exclusively with the usual file mode.
+// ".tmp" and six random characters in `folder`, created exclusively with the usual file mode, or
+// with the mode of the file it will replace, so a private project stays private.
 std::variant<PendingSave, std::string> createTemporary(const std::string& destination,
                                                         const std::filesystem::path& folder) {
   static constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -42,7 +44,11 @@ std::variant<PendingSave, std::string> createTemporary(const std::string& destin
     for (int i = 0; i < 6; ++i) name += letters[pick(random)];
     const std::string path = (folder / name).string();
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return PendingSave(destination, path, fd);
+    if (fd >= 0) {
+      struct stat existing {};
+      if (::stat(destination.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) ::fchmod(fd, existing.st_mode & 07777);
+      return PendingSave(destination, path, fd);
+    }
     error = errno;
   }
   return systemError(error);
@@ -123,14 +129,15 @@ std::optional<std::string> PendingSave::commit(const SaveIo& io) {
   if (error == 0 && io.rename(temporary_.c_str(), destination_.c_str()) != 0) error = errno;
   if (error != 0) return systemError(error);  // the destructor deletes the temporary file
   committed_ = true;
-  // The rename is in place; flushing the folder makes it survive a power loss. A failure here is
-  // still reported: the new content may not be durable yet.
+  // The new content is in place: an error answer now would tell the page the old file is still
+  // there. Flushing the folder (so the rename survives a power loss) is therefore best effort; a
+  // folder the user may write but not list cannot even be opened for it.
   const std::string folder = std::filesystem::path(destination_).parent_path().string();
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return systemError(errno);
-  error = io.fsync(dir) != 0 ? errno : 0;
-  ::close(dir);
-  if (error != 0) return systemError(error);
+  if (dir >= 0) {
+    io.fsync(dir);
+    ::close(dir);
+  }
   return std::nullopt;
 }
 

@@ -3,6 +3,7 @@
 #include "project/project_save.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "test_support.h"
 
@@ -133,6 +134,17 @@ TEST_F(ProjectSaving, CommitReplacesAnExistingFileCompletelyAndAbortLeavesItAlon
   EXPECT_EQ(testing::readText(path), "second");
 }
 
+TEST_F(ProjectSaving, ReplacingAFileKeepsItsPermissions) {
+  const std::string path = picked("private.varnok");
+  testing::writeText(path, "old");
+  ::chmod(path.c_str(), 0600);
+  save(path, "new");
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(testing::readText(path), "new");
+}
+
 TEST_F(ProjectSaving, APendingSaveLeavesNoTemporaryFileWhenTheServiceEnds) {
   testing::TempFolder other;
   {
@@ -161,7 +173,7 @@ TEST_F(ProjectSaving, ARenameThatFailsKeepsTheDestinationAndDropsTheTemporaryFil
 
 // Each system call of a save failing in turn.
 std::atomic<int> failingStep{0};
-enum Step { none, write, flush, rename };
+enum Step { none, write, flush, rename, folderFlush };
 
 ssize_t failingWrite(int fd, const void* data, std::size_t size) {
   if (failingStep == write) {
@@ -171,7 +183,9 @@ ssize_t failingWrite(int fd, const void* data, std::size_t size) {
   return ::write(fd, data, size);
 }
 int failingFsync(int fd) {
-  if (failingStep == flush) {
+  struct stat st {};
+  const bool folder = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+  if ((failingStep == flush && !folder) || (failingStep == folderFlush && folder)) {
     errno = EIO;
     return -1;
   }
@@ -212,6 +226,14 @@ TEST_F(FailingSave, EveryFailingStepLeavesTheOldFileAndNoTemporaryFile) {
     EXPECT_EQ(testing::readText(path), old);
     EXPECT_EQ(folder.names(), std::vector<std::string>{"keep.varnok"});
   }
+  // Once renamed, the save has happened: a folder that cannot be flushed does not turn it into an error.
+  expectAnswer(begin(path), done);
+  expectAnswer(chunk("replacement"), done);
+  failingStep = folderFlush;
+  expectAnswer(finish(true), done);
+  failingStep = none;
+  EXPECT_EQ(testing::readText(path), "replacement");
+  testing::writeText(path, old);
   // A failed chunk keeps the save pending until the page aborts it.
   expectAnswer(begin(path), done);
   failingStep = write;
