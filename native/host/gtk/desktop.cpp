@@ -100,17 +100,18 @@ void respond(WebKitURISchemeRequest* request, int status, std::string_view conte
   g_bytes_unref(bytes);
 }
 
-std::string readBody(WebKitURISchemeRequest* request) {
+// The whole request body, or nullopt when reading it failed part-way: a command must never run on a
+// cut-off body (a short project chunk would be saved as if it were complete).
+std::optional<std::string> readBody(WebKitURISchemeRequest* request) {
   std::string body;
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
   if (!stream) return body;
   char buffer[65536];
-  for (;;) {
-    const gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
-    if (n <= 0) break;
+  gssize n = 0;
+  while ((n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr)) > 0)
     body.append(buffer, static_cast<std::size_t>(n));
-  }
   g_object_unref(stream);
+  if (n < 0) return std::nullopt;
   return body;
 }
 
@@ -154,7 +155,12 @@ void onSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {
   if (target && post && target->starts_with("/ipc/")) {
     char* name = g_uri_unescape_string(target->substr(5).c_str(), nullptr);
     if (!name) return respond(request, 404, "text/plain; charset=utf-8", "not found", false);
-    Command command(name, readBody(request), headersOf(request));
+    auto body = readBody(request);
+    if (!body) {
+      g_free(name);
+      return respond(request, 400, "text/plain; charset=utf-8", "The request could not be read", false);
+    }
+    Command command(name, std::move(*body), headersOf(request));
     g_free(name);
     g_object_ref(request);
     // Sync commands answer inside route(); async ones from a pool thread. Either way the request is
