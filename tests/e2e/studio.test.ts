@@ -204,6 +204,18 @@ describe("playback", () => {
     expect(await now(page)).toBe(2);
   });
 
+  it("a seek right after Play, while the audio wakes up, still shows playing and keeps the view moving", async () => {
+    const page = await studio();
+    await page.evaluate(() => {
+      const studio = (window.varnokStudio as unknown as { studio: { togglePlay(): Promise<void>; seekTo(t: number): void } }).studio;
+      void studio.togglePlay();
+      studio.seekTo(3);
+    });
+    await passes(page, 3.3);
+    expect(await page.textContent("#play")).toBe("Pause");
+    await page.waitForFunction(() => document.getElementById("elapsed")?.textContent === "0:04");
+  });
+
   it("press and hold on the seek slider auditions and returns to the pressed point", async () => {
     const page = await studio();
     const box = (await page.locator("#seek").boundingBox())!;

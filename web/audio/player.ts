@@ -170,7 +170,12 @@ export class Player extends EventTarget {
       }
       return;
     }
-    if (generation !== this.generation) return;
+    if (generation !== this.generation) {
+      // A seek, loop change or load while resuming has already restarted the run; unless it was a
+      // pause, the play still happened and the view must hear of it.
+      if (this.running) this.emit("play");
+      return;
+    }
     this.restart();
     this.emit("play");
   }
