@@ -121,6 +121,21 @@ describe("following the playhead", () => {
   });
 });
 
+describe("audition", () => {
+  it("a press on the lane auditions, and a release off the lane still returns to the pressed point", async () => {
+    const page = await studio();
+    const box = await laneBox(page);
+    await page.mouse.move(box.x + box.width * 0.3, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.waitForFunction(() => !window.varnokStudio!.paused);
+    const pressed = await page.evaluate(() => (window.varnokStudio as unknown as { studio: { state: { locator: number } } }).studio.state.locator);
+    await page.mouse.move(box.x + box.width * 0.3 + 2, box.y - 150, { steps: 3 }); // mostly upwards, off the lane
+    await page.mouse.up();
+    expect(await page.evaluate(() => window.varnokStudio!.paused)).toBe(true);
+    expect(await page.evaluate(() => window.varnokStudio!.currentTime)).toBeCloseTo(pressed, 6);
+  });
+});
+
 describe("loop", () => {
   it("Shift + drag makes no loop over 0.05 s and an enabled, window-clamped loop over 0.2 s", async () => {
     const page = await studio();

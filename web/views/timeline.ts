@@ -547,6 +547,8 @@ export function createTimeline(callbacks: TimelineCallbacks, clock: TimelineCloc
       gesture = { lane, id: pointer.pointerId, mouse, x: pointer.clientX, dragging: false };
       clickHandled = mouse;
       if (mouse) {
+        // From the press on, so a release anywhere (even off the lane) ends the audition.
+        capture(lane, pointer.pointerId);
         scrubbing = true;
         callbacks.press(noteStartAt(pointer.target) ?? timeIn(lane, pointer.clientX));
       }
@@ -558,7 +560,7 @@ export function createTimeline(callbacks: TimelineCallbacks, clock: TimelineCloc
       if (!active.dragging) {
         if (Math.abs(pointer.clientX - active.x) < dragThreshold) return;
         active.dragging = true;
-        lane.setPointerCapture?.(pointer.pointerId);
+        capture(lane, pointer.pointerId);
       }
       active.pending = pointer.clientX;
       if (scrubFrame) return;
@@ -595,6 +597,14 @@ export function createTimeline(callbacks: TimelineCallbacks, clock: TimelineCloc
     listen(lane, "wheel", (event) => onWheel(lane, event as WheelEvent), { passive: false });
   }
   listen(window, "blur", () => endGesture(undefined));
+
+  function capture(lane: HTMLElement, pointerId: number): void {
+    try {
+      lane.setPointerCapture?.(pointerId);
+    } catch {
+      // The pointer is already gone (released before this ran): its release has been seen.
+    }
+  }
 
   function onWheel(lane: HTMLElement, wheel: WheelEvent): void {
     if (!sliderEnabled() || view.duration <= 0 || (wheel.deltaX === 0 && wheel.deltaY === 0)) return;
