@@ -204,6 +204,25 @@ describe("playback", () => {
     expect(await now(page)).toBe(2);
   });
 
+  it("a touch drag on the seek slider moves the locator without auditioning; the keyboard only seeks", async () => {
+    const page = await studio();
+    const locatorOf = () => page.evaluate(() => (window.varnokStudio as unknown as { studio: { state: { locator: number } } }).studio.state.locator);
+    await page.evaluate(() => {
+      const slider = document.getElementById("seek") as HTMLInputElement;
+      const touch = { pointerType: "touch", isPrimary: true, bubbles: true, pointerId: 7 };
+      slider.dispatchEvent(new PointerEvent("pointerdown", touch));
+      slider.value = "5";
+      slider.dispatchEvent(new Event("input", { bubbles: true }));
+      slider.dispatchEvent(new PointerEvent("pointerup", touch));
+    });
+    expect(await locatorOf()).toBe(5);
+    expect(await paused(page)).toBe(true);
+    await page.focus("#seek");
+    await page.keyboard.press("ArrowRight");
+    expect(await now(page)).toBeGreaterThan(5);
+    expect(await locatorOf()).toBe(5);
+  });
+
   it("a seek right after Play, while the audio wakes up, still shows playing and keeps the view moving", async () => {
     const page = await studio();
     await page.evaluate(() => {

@@ -290,7 +290,7 @@ export function createStudio(hooks: StudioHooks = {}): Studio {
       full?.file ?? backing?.file ?? state.bassGuide?.clip,
       state.duration,
     );
-    player.mix(state.mixer, false);
+    player.mix(state.mixer, optional<HTMLElement>("kick-toggle")?.getAttribute("aria-pressed") === "true");
     for (const control of [seek, overviewSeek, play, tracksPlay, tracksStop]) if (control) control.disabled = false;
     refreshPlayButtons();
   }
@@ -558,22 +558,27 @@ export function createStudio(hooks: StudioHooks = {}): Studio {
     setStatus(importStatus, ["Przeglądarka nie może odtworzyć nagrania.", "This browser cannot play the track."], true);
   });
 
-  // Seek sliders: a mouse press auditions from the pressed point, the release returns there.
+  // Seek sliders: dragging with any pointer moves the locator, the keyboard only seeks; a mouse
+  // press also auditions from the pressed point and the release returns there.
   for (const slider of [seek, overviewSeek]) {
     if (!slider) continue;
+    let down = false;
     let pressed = false;
     const release = () => {
+      down = false;
       if (!pressed) return;
       pressed = false;
       endAudition();
     };
     listen(slider, "pointerdown", (event) => {
       const pointer = event as PointerEvent;
+      if (!pointer.isPrimary) return;
+      down = true;
       if (pointer.pointerType !== "mouse" || pointer.button !== 0) return;
       pressed = true;
       auditionFrom(Number(slider.value));
     });
-    listen(slider, "input", () => (pressed ? setLocator(Number(slider.value)) : seekTo(Number(slider.value))));
+    listen(slider, "input", () => (down ? setLocator(Number(slider.value)) : seekTo(Number(slider.value))));
     listen(window, "pointerup", release, { capture: true });
     listen(window, "pointercancel", release, { capture: true });
     listen(window, "blur", release);
