@@ -119,10 +119,10 @@ Result<DspRun> Dsp::startRun(std::uint32_t id) {
   });
 }
 
-Result<Done> Dsp::storeResult(std::uint32_t id, DspPlanes planes) {
+Result<Done> Dsp::storeResult(std::uint32_t id, const CancelFlag& owner, DspPlanes planes) {
   return locked<Done>(job_, [&](std::optional<DspJob>& slot) -> Result<Done> {
     DspJob* job = jobWithId(slot, id);
-    if (!job) return jobExpired;
+    if (!job || job->cancelled != owner || job->stage != DspJob::Stage::running) return jobExpired;
     job->planes = std::move(planes);
     job->stage = DspJob::Stage::done;
     return Done{};
@@ -189,7 +189,8 @@ void runDspJob(Dsp& dsp, std::uint32_t id, DspProgress progress, const std::func
   auto started = dsp.startRun(id);
   if (!started) return done(Failure{started.error()});
   auto finished = std::make_shared<std::function<void(Result<Done>)>>(std::move(done));
-  auto task = [&dsp, id, run = std::make_shared<DspRun>(std::move(started).value()), progress = std::move(progress),
+  CancelFlag owner = started.value().cancelled;
+  auto task = [&dsp, id, owner = std::move(owner), run = std::make_shared<DspRun>(std::move(started).value()), progress = std::move(progress),
                worker = std::move(worker), finished]() {
     std::optional<Result<DspPlanes>> result;
     try {
@@ -198,7 +199,7 @@ void runDspJob(Dsp& dsp, std::uint32_t id, DspProgress progress, const std::func
       return (*finished)(Failure{"DSP worker failed"});
     }
     if (!result->ok()) return (*finished)(Failure{result->error()});
-    (*finished)(dsp.storeResult(id, std::move(*result).value()));
+    (*finished)(dsp.storeResult(id, owner, std::move(*result).value()));
   };
   try {
     spawn(std::move(task));

@@ -59,8 +59,10 @@ class Dsp {
   Result<Done> upload(std::string_view body, bool binary);
   // dsp_run's checks under the lock; on success the samples have moved out and the job is running.
   Result<DspRun> startRun(std::uint32_t id);
-  // dsp_run's end: stores the planes if the job is still there.
-  Result<Done> storeResult(std::uint32_t id, DspPlanes planes);
+  // dsp_run's end: stores the planes if the job that ran is still there. The job is known by its
+  // cancel flag as well as its id: the page may cancel and begin a new job with the same id before
+  // the old worker finishes, and the old planes must not become the new job's.
+  Result<Done> storeResult(std::uint32_t id, const CancelFlag& owner, DspPlanes planes);
   // dsp_read: 16 · frames bytes, the four planes one after the other, little-endian float32.
   Result<std::string> read(std::uint32_t id, std::uint64_t offset, std::uint64_t frames);
   // dsp_cancel: releases the job with this id and stops its worker; any other id changes nothing.

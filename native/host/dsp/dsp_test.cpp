@@ -97,6 +97,19 @@ TEST(DspRun, CancelAfterTheLastSliceExpiresTheResult) {
   EXPECT_EQ(answer.error(), "DSP job expired");
 }
 
+TEST(DspRun, ANewJobWithTheSameIdNeverReceivesTheOldPlanes) {
+  Dsp dsp;
+  uploaded(dsp, 5, tone(5000, 70));
+  const auto answer = runNow(dsp, 5, [&](std::uint8_t p) {
+    if (p != 100) return;
+    // Cancelled after the last slice and begun again, longer, before the old result is stored.
+    EXPECT_TRUE(dsp.cancel(5).ok());
+    EXPECT_TRUE(dsp.begin(5, 9000, 44100, 35).ok());
+  });
+  EXPECT_EQ(answer.error(), "DSP job expired");
+  EXPECT_EQ(dsp.read(5, 5000, 4000).error(), "DSP result unavailable");
+}
+
 TEST(DspRun, AWorkerThatThrowsAnswersWorkerFailedAndKeepsTheJob) {
   Dsp dsp;
   uploaded(dsp, 5, tone(5000, 70));
