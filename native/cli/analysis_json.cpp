@@ -78,6 +78,7 @@ std::variant<std::vector<Note>, std::string> readLine(const Json& json) {
     if (midi != std::floor(midi) || midi < lowestMidi || midi > highestMidi)
       return which + ": \"midi\" must be a whole number from 28 (E1) to 64 (E4)";
     if (!std::isfinite(start) || !std::isfinite(end) || !(end > start)) return which + ": \"end\" must be later than \"start\"";
+    if (start < 0) return which + ": \"start\" must not be negative; times count from the song's start";
     if (!notes.empty() && start < notes.back().end)
       return which + " starts before note " + std::to_string(i) + " ends; a line is sorted and never overlaps";
     notes.push_back({static_cast<int>(midi), start, end});

@@ -53,6 +53,7 @@ TEST(CliLine, RefusesWhatBreaksTheNoteInvariants) {
       {R"([{"midi":65,"start":0,"end":1}])", "note 1: \"midi\" must be a whole number"},
       {R"([{"midi":40.5,"start":0,"end":1}])", "note 1: \"midi\" must be a whole number"},
       {R"([{"midi":40,"start":1,"end":1}])", "note 1: \"end\" must be later"},
+      {R"([{"midi":40,"start":-1,"end":1}])", "note 1: \"start\" must not be negative"},
       {R"([{"midi":40,"start":0,"end":1},{"midi":41,"start":0.9,"end":2}])", "note 2 starts before note 1 ends"},
   };
   for (const Case& c : cases) {
