@@ -17,4 +17,13 @@ HostServices::HostServices(std::shared_ptr<DialogBackend> dialogs, std::shared_p
 
 HostServices::~HostServices() { dsp.stopWorkers(); }
 
+void HostServices::pageLeft() {
+  dsp.releaseAll();
+  // Dropping a pending save deletes its temporary file; the destination was never touched.
+  projectSave.state().with([](std::optional<PendingSave>& pending) {
+    pending.reset();
+    return 0;
+  });
+}
+
 }  // namespace varnok::host

@@ -20,6 +20,9 @@ class HostServices {
   HostServices(std::shared_ptr<DialogBackend> dialogs, std::shared_ptr<ChannelSink> channels, SaveIo io = {});
   // Stops a running separation first, so closing the window does not wait for it.
   ~HostServices();
+
+  // The page is being replaced (reloaded): what it left unfinished can never be finished by it.
+  void pageLeft();
   HostServices(const HostServices&) = delete;
   HostServices& operator=(const HostServices&) = delete;
 

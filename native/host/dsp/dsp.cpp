@@ -162,6 +162,14 @@ void Dsp::stopWorkers() {
   });
 }
 
+void Dsp::releaseAll() {
+  job_.with([](std::optional<DspJob>& slot) {
+    if (slot) slot->cancelled->store(true);
+    slot.reset();
+    return 0;
+  });
+}
+
 Result<DspPlanes> separateJob(DspRun run, const DspProgress& progress) {
   const auto cancelled = [&run] { return run.cancelled->load(); };
   if (cancelled()) return Failure{"Separation cancelled"};

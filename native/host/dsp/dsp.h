@@ -70,6 +70,9 @@ class Dsp {
   // At shutdown: a running worker stops before its next slice instead of finishing a song nobody
   // will read. The job itself stays (the process is ending anyway).
   void stopWorkers();
+  // When the page that owned the job goes away (a reload): stop its worker and free the slot, or
+  // every later dsp_begin would answer "Another DSP job is active" until the program restarts.
+  void releaseAll();
 
   Guarded<std::optional<DspJob>>& state() { return job_; }
 

@@ -322,6 +322,17 @@ TEST(DspInHost, TheHostRegistersTheSixCommands) {
   expectAnswer(callJson(host.commands, "dsp_begin", {{"id", 1}, {"frames", 10}, {"rate", 44100}, {"minHz", 35}}), null);
 }
 
+TEST(DspInHost, AReloadedPageCanBeginAgain) {
+  HostServices host(std::make_shared<testing::QueuedDialogs>(), std::make_shared<RecordingChannels>());
+  const auto begin = [&host](std::uint32_t id) {
+    return callJson(host.commands, "dsp_begin", {{"id", id}, {"frames", 10}, {"rate", 44100}, {"minHz", 35}});
+  };
+  expectAnswer(begin(1), null);
+  expectAnswer(begin(2), error("Another DSP job is active"));
+  host.pageLeft();
+  expectAnswer(begin(1), null);  // the new page counts from 1 again
+}
+
 TEST(DspInHost, ClosingTheHostStopsARunningSeparation) {
   auto channels = std::make_shared<RecordingChannels>();
   auto host = std::make_unique<HostServices>(std::make_shared<testing::QueuedDialogs>(), channels);

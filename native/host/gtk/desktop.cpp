@@ -560,7 +560,9 @@ WebKitWebView* createView(Desktop& desktop) {
                    }),
                    &desktop);
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer d) {
-                     if (event == WEBKIT_LOAD_FINISHED) static_cast<Desktop*>(d)->pageShown = true;
+                     auto& desktop = *static_cast<Desktop*>(d);
+                     if (event == WEBKIT_LOAD_STARTED) desktop.services->pageLeft();
+                     if (event == WEBKIT_LOAD_FINISHED) desktop.pageShown = true;
                    }),
                    &desktop);
   g_signal_connect(view, "load-failed",

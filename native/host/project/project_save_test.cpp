@@ -134,6 +134,18 @@ TEST_F(ProjectSaving, CommitReplacesAnExistingFileCompletelyAndAbortLeavesItAlon
   EXPECT_EQ(testing::readText(path), "second");
 }
 
+TEST_F(ProjectSaving, ASaveLeftByAReloadedPageIsDropped) {
+  const std::string path = picked("song.varnok");
+  testing::writeText(path, "old");
+  expectAnswer(begin(path), done);
+  expectAnswer(chunk("half"), done);
+  host.pageLeft();
+  EXPECT_EQ(folder.names(), std::vector<std::string>{"song.varnok"});
+  expectAnswer(finish(true), error("No project is being saved"));
+  EXPECT_EQ(testing::readText(path), "old");
+  save(path, "new");
+}
+
 TEST_F(ProjectSaving, ReplacingAFileKeepsItsPermissions) {
   const std::string path = picked("private.varnok");
   testing::writeText(path, "old");
