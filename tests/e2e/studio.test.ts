@@ -375,6 +375,10 @@ describe("degraded platforms", () => {
     await page.click("#play");
     expect(await paused(page)).toBe(true);
     expect(await expectCardsInStep(page)).toBeGreaterThan(0.7);
+    // A loop set while playing ahead of the place moves playback into it at once.
+    await page.click("#play");
+    await call(page, "setLoop", { start: 4, end: 6, enabled: true });
+    expect(await now(page)).toBeGreaterThanOrEqual(4);
   });
 
   it("without AudioWorklet the tempo stays at 100 % with a message while playback goes on", async () => {

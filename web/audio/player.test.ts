@@ -30,7 +30,10 @@ class Param {
   setValueAtTime(value: number, at: number) {
     this.events.push(["value", value, at]);
   }
+  // As the platform does: events from `at` on go, and so does a curve still running at `at`.
   cancelScheduledValues(at: number) {
+    this.events = this.events.filter(([kind, , start, length]) =>
+      kind === "cancel" || (kind === "curve" ? start + length <= at : start < at));
     this.events.push(["cancel", at]);
   }
 }
@@ -250,6 +253,35 @@ describe("player scheduling", () => {
     }
     context.currentTime = wrap + 0.5;
     expect(player.currentTime).toBeCloseTo(1.25, 9);
+  });
+
+  it("a tempo change just after a loop wrap keeps the wrap's fade-in and fades out its new end", async () => {
+    makePlayer(10);
+    player.setLoop({ start: 1, end: 2 });
+    await player.play();
+    await settle();
+    await advance(0.02); // the wrap slice starts at 11.015 with a 6 ms fade-in
+    const wrap = sources[1];
+    context.currentTime = 11.015 + 0.002 - 0.028; // the change lands 2 ms into the fade-in
+    await player.setTempo(0.5);
+    expect(fadeIn(wrap)).toEqual(["curve", 0, 11.015, 0.006]);
+    const [, , start, length] = fadeOut(wrap)!;
+    expect(start).toBeGreaterThanOrEqual(11.015 + 0.006);
+    expect(start + length).toBeCloseTo(11.017 + (2 - 1.002) / 0.5, 9);
+  });
+
+  it("a resume that fails after a seek still pauses and reports the failure", async () => {
+    makePlayer(10);
+    const resume = context.resume;
+    context.resume = () => Promise.reject(new Error("no audio device"));
+    try {
+      const playing = player.play();
+      player.currentTime = 2;
+      await expect(playing).rejects.toThrow("no audio device");
+      expect(player.paused).toBe(true);
+    } finally {
+      context.resume = resume;
+    }
   });
 
   it("a seek restarts with fades; an unchanged loop or mix touches nothing", async () => {

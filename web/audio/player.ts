@@ -21,7 +21,8 @@ interface Voice {
   readonly cut: GainNode;
   from: number;
   to: number;
-  tail?: { readonly param: AudioParam; start: number };
+  // The fade-out's gain and start; `after` is where the fade-in (if any) has finished.
+  tail?: { readonly param: AudioParam; start: number; readonly after: number };
 }
 
 interface Slice {
@@ -164,7 +165,8 @@ export class Player extends EventTarget {
     try {
       await this.context.resume();
     } catch (error) {
-      if (generation === this.generation) {
+      // A restart meanwhile does not make a failed resume succeed: still running means stuck.
+      if (generation === this.generation || this.running) {
         this.pause();
         throw error;
       }
@@ -200,7 +202,7 @@ export class Player extends EventTarget {
     if (current?.start === range?.start && current?.end === range?.end) return;
     const at = this.currentTime;
     this.loop = range ? { start: range.start, end: range.end } : undefined;
-    if (this.context && this.running) this.currentTime = at;
+    if (this.context ? this.running : !this.media.paused) this.currentTime = at;
   }
 
   load(sources: PlaybackSources, file: Blob | undefined, length: number): void {
@@ -362,7 +364,7 @@ export class Player extends EventTarget {
         if (fadesOut || short) {
           const at = start + duration - fade;
           envelope.gain.setValueCurveAtTime(this.fadeOut, at, fade);
-          voice.tail = { param: envelope.gain, start: at };
+          voice.tail = { param: envelope.gain, start: at, after: fadesIn ? start + fade : start };
         }
       } else {
         cut.connect(this.channels.get(kind)!);
@@ -466,10 +468,13 @@ export class Player extends EventTarget {
     voice.source.playbackRate.setValueAtTime(factor, c);
     const tail = voice.tail;
     if (tail && tail.start >= c) {
-      tail.param.cancelScheduledValues(c);
-      const fade = Math.min(fadeSeconds, (voice.to - c) * 0.49);
-      tail.start = voice.to - fade;
-      tail.param.setValueCurveAtTime(this.fadeOut, tail.start, fade);
+      // Cancel from the old tail, not from c: cancelling also drops a curve still running at that
+      // time, and c may fall inside the fade-in, which would leave the voice silent for its run.
+      tail.param.cancelScheduledValues(tail.start);
+      const start = Math.max(tail.after, voice.to - Math.min(fadeSeconds, (voice.to - c) * 0.49));
+      if (voice.to <= start) return;
+      tail.start = start;
+      tail.param.setValueCurveAtTime(this.fadeOut, start, voice.to - start);
     }
   }
 
