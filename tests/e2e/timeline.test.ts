@@ -98,25 +98,28 @@ describe("following the playhead", () => {
     await page.click("#tracks-play");
     await page.waitForFunction(() => window.varnokStudio!.currentTime > 1.1);
     const box = await laneBox(page);
+    // Every change of the first ruler label, timed as it happens (however slowly frames come).
     await page.evaluate(() => {
-      const lane = document.querySelector(".timeline-track")!;
-      lane.addEventListener("wheel", () => ((window as unknown as { panAt: number }).panAt = performance.now()), { once: true });
+      const state = window as unknown as { panAt: number; back: Promise<{ held: number; first: string }> };
+      document.querySelector(".timeline-track")!.addEventListener("wheel", () => (state.panAt = performance.now()), { once: true });
+      const label = document.querySelector(".scale-label[data-tick='0']")!;
+      state.back = new Promise((resolve) => {
+        setTimeout(() => resolve({ held: -1, first: `no return to the playhead's page seen (now ${label.textContent})` }), 15_000);
+        let moved = "";
+        new MutationObserver(() => {
+          const first = label.textContent!;
+          if (first !== "0:00.00") moved = first;
+          else if (moved) resolve({ held: performance.now() - state.panAt, first: moved });
+        }).observe(label, { childList: true, characterData: true, subtree: true });
+      });
     });
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-    await page.mouse.wheel(box.width / 2, 0); // half a window to the right: the playhead is off screen
-    const back = await page.evaluate(() => new Promise<{ held: number; first: string }>((resolve) => {
-      const panAt = (window as unknown as { panAt: number }).panAt;
-      let moved = "";
-      const tick = () => {
-        const first = document.querySelector(".scale-label[data-tick='0']")!.textContent!;
-        if (first !== "0:00.00") moved = first;
-        if (moved && first === "0:00.00") resolve({ held: performance.now() - panAt, first: moved });
-        else requestAnimationFrame(tick);
-      };
-      requestAnimationFrame(tick);
-    }));
+    // A window and a half to the right (the last page, 12–20 s): the playhead stays far off screen
+    // even when a loaded machine delivers the wheel late.
+    await page.mouse.wheel(box.width * 1.5, 0);
+    const back = await page.evaluate(() => (window as unknown as { back: Promise<{ held: number; first: string }> }).back);
     await page.click("#tracks-play");
-    expect(back.first).toBe("0:04.00");
+    expect(back.first, JSON.stringify(back)).toBe("0:12.00");
     expect(back.held).toBeGreaterThanOrEqual(850);
   });
 });
