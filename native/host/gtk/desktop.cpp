@@ -289,7 +289,8 @@ gboolean onPermission(WebKitWebView* view, WebKitPermissionRequest* request, gpo
 }
 
 void setIcon(GtkWindow* window) {
-  const auto emblem = findAsset("/var-nok-emblem-512.png");
+  // X11 drops icons of more than 2^18 values (512 × 512 is just over), so the window gets the 192 one.
+  const auto emblem = findAsset("/var-nok-emblem-192.png");
   if (!emblem) return;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
   const bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(emblem->body.data()),
@@ -431,8 +432,26 @@ void finishSmoke(Desktop& desktop) {
   gtk_window_close(GTK_WINDOW(desktop.window));
 }
 
+// The icon as the window manager sees it: the first width of the window's _NET_WM_ICON property.
+int windowIconSize(GtkWidget* window) {
+  GdkWindow* gdk = gtk_widget_get_window(window);
+  if (!gdk) return 0;
+  GdkAtom type = nullptr;
+  gint format = 0, length = 0;
+  guchar* data = nullptr;
+  int width = 0;
+  if (gdk_property_get(gdk, gdk_atom_intern_static_string("_NET_WM_ICON"), gdk_atom_intern_static_string("CARDINAL"), 0,
+                       1, FALSE, &type, &format, &length, &data) &&
+      data && length >= static_cast<gint>(sizeof(long))) {
+    width = static_cast<int>(*reinterpret_cast<const long*>(data));  // format 32 arrives as longs
+  }
+  g_free(data);
+  return width;
+}
+
 void onSnapshot(GObject* source, GAsyncResult* result, gpointer data) {
   auto& desktop = *static_cast<Desktop*>(data);
+  desktop.report.iconSize = windowIconSize(desktop.window);
   GError* error = nullptr;
   cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
   if (surface) {

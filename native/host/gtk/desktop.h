@@ -20,6 +20,7 @@ struct SmokeReport {
   std::string commands;             // JSON: [status, body] of a few commands sent from the ready page
   std::string playback;             // JSON: what the transport did when Play was pressed, then again
   bool screenshotSaved = false;
+  int iconSize = 0;                 // width of the icon the window manager was given (0: none)
 };
 
 struct SmokeOptions {

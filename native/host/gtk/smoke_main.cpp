@@ -40,7 +40,8 @@ int main(int argc, char** argv) {
                               {"blocked", seen.blocked},
                               {"commands", nlohmann::json::parse(seen.commands, nullptr, false)},
                               {"playback", nlohmann::json::parse(seen.playback, nullptr, false)},
-                              {"screenshot", seen.screenshotSaved}}
+                              {"screenshot", seen.screenshotSaved},
+                              {"iconSize", seen.iconSize}}
                    .dump()
             << std::endl;
   // What the page must get back through the scheme handler, async completion included.
@@ -83,7 +84,7 @@ int main(int argc, char** argv) {
     return status == 0 && caught ? 0 : 1;
   }
   const bool clean = status == 0 && reported && seen.ready == "true" && seen.errors.empty() && seen.refused.empty() &&
-                     seen.screenshotSaved && seen.noticeWindows == notices && seen.blocked == blocked &&
+                     seen.screenshotSaved && seen.iconSize > 0 && seen.noticeWindows == notices && seen.blocked == blocked &&
                      nlohmann::json::parse(seen.commands, nullptr, false) == expected && played;
   return clean ? 0 : 1;
 }
