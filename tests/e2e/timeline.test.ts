@@ -101,10 +101,18 @@ describe("following the playhead", () => {
     // Every change of the first ruler label, timed as it happens (however slowly frames come).
     await page.evaluate(() => {
       const state = window as unknown as { panAt: number; back: Promise<{ held: number; first: string }> };
-      document.querySelector(".timeline-track")!.addEventListener("wheel", () => (state.panAt = performance.now()), { once: true });
+      let wheels = 0;
+      document.querySelector(".timeline-track")!.addEventListener("wheel", () => {
+        wheels++;
+        state.panAt ??= performance.now();
+      });
       const label = document.querySelector(".scale-label[data-tick='0']")!;
       state.back = new Promise((resolve) => {
-        setTimeout(() => resolve({ held: -1, first: `no return to the playhead's page seen (now ${label.textContent})` }), 15_000);
+        setTimeout(() => resolve({
+          held: -1,
+          first: `no return to the playhead's page seen (label ${label.textContent}, wheels ${wheels}, ` +
+            `playing ${!window.varnokStudio!.paused} at ${window.varnokStudio!.currentTime.toFixed(2)} s)`,
+        }), 15_000);
         let moved = "";
         new MutationObserver(() => {
           const first = label.textContent!;
@@ -177,5 +185,36 @@ describe("loop", () => {
     await page.click("#loop-toggle");
     expect(await loop(page)).toBeNull();
     expect(await page.isHidden("#loop-region")).toBe(false);
+  });
+
+  it("an end handle nudged past the window brings the window along and keeps the keyboard", async () => {
+    const page = await studio();
+    await page.click("#zoom-in");
+    await page.waitForFunction(() => document.querySelector(".scale-label[data-tick='4']")?.textContent === "0:04.00");
+    await page.click("#loop-toggle");
+    await page.focus("#loop-end");
+    await page.keyboard.press("Shift+ArrowRight");
+    expect(await loop(page)).toEqual({ start: 0, end: 4.5 });
+    expect(await page.isVisible("#loop-end")).toBe(true);
+    expect(await page.evaluate(() => document.activeElement?.id)).toBe("loop-end");
+    await page.keyboard.press("ArrowLeft");
+    expect((await loop(page))!.end).toBeCloseTo(4.45, 9);
+  });
+});
+
+describe("note blocks", () => {
+  it("show their names down to 13 px wide", async () => {
+    const page = await studio();
+    const shown = await page.evaluate(async () => {
+      const block = document.querySelector<HTMLElement>(".timeline-note")!;
+      const name = block.querySelector("span")!;
+      const at = async (width: string) => {
+        block.style.setProperty("--w", width);
+        await new Promise(requestAnimationFrame);
+        return getComputedStyle(name).display !== "none";
+      };
+      return { 14: await at("14px"), 13: await at("13px"), 12: await at("12px") };
+    });
+    expect(shown).toEqual({ 14: true, 13: true, 12: false });
   });
 });

@@ -513,7 +513,8 @@ export function createTimeline(callbacks: TimelineCallbacks, clock: TimelineCloc
     loopLane = null;
     const range = preview;
     preview = undefined;
-    swallowClick = true;
+    // Only a release is followed by a click; a cancelled draw has none to swallow.
+    swallowClick = commit;
     if (commit && range && isValidLoop({ ...range, enabled: true }, view.duration)) commitLoop({ ...range, enabled: true });
     else drawLoop();
   }
@@ -533,7 +534,9 @@ export function createTimeline(callbacks: TimelineCallbacks, clock: TimelineCloc
     if (scrubFrame) clock.cancelFrame(scrubFrame);
     scrubFrame = 0;
     if (active.dragging && finalX !== undefined) callbacks.scrub(timeIn(active.lane, finalX));
-    if (active.dragging) clickHandled = true;
+    // A release is followed by a click, which the press or drag has handled; a cancel or blur is not.
+    if (finalX === undefined) clickHandled = false;
+    else if (active.dragging) clickHandled = true;
     if (active.mouse) {
       scrubbing = false;
       callbacks.release();
@@ -675,6 +678,14 @@ export function createTimeline(callbacks: TimelineCallbacks, clock: TimelineCloc
       key.preventDefault();
       const step = (key.shiftKey ? 0.5 : 0.05) * (key.key === "ArrowLeft" ? -1 : 1);
       commitLoop(moveEdge(loop, edge, loop[edge] + step, view.duration));
+      // A handle nudged out of the window would be hidden and lose the keyboard: bring it into view.
+      const at = loop?.[edge];
+      if (at !== undefined && (at < view.page || at > view.page + view.span)) {
+        view.page = clampPage(at - view.span / 2, view.span, view.duration);
+        followHoldUntil = clock.now() + followHoldMs;
+        rebuild();
+        drawLoop();
+      }
       handle.focus();
     });
   }
