@@ -40,8 +40,14 @@ struct Peak {
   double kickRms;
 };
 
-// Kick bleed removal on B with the half-rate kick stem; may set kickMidi.
-void removeKickBleed(std::vector<float>& B, const std::vector<float>& K, double A, AnalysisRecord& record) {
+std::ptrdiff_t floorDiv(std::ptrdiff_t a, std::ptrdiff_t b) {
+  const std::ptrdiff_t q = a / b;
+  return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+
+}  // namespace
+
+void removeKickBleed(std::vector<float>& B, std::span<const float> K, double A, AnalysisRecord& record) {
   const auto r = static_cast<std::size_t>(std::lround(0.01 * A));
   if (r < 4 || B.size() < 20 * r || K.size() < 20 * r) return;
   std::vector<float> kf, bf, scratch;
@@ -170,12 +176,31 @@ double octaveSupport(std::span<const float> B, std::size_t a, std::size_t b, int
   return odd / (odd + even + 1e-12);
 }
 
-std::ptrdiff_t floorDiv(std::ptrdiff_t a, std::ptrdiff_t b) {
-  const std::ptrdiff_t q = a / b;
-  return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+std::vector<bool> kickMask(std::span<const float> kickFrames, double reference, std::size_t F) {
+  std::vector<bool> masked(F, false);
+  for (std::size_t k = 0; k < kickFrames.size(); ++k) {
+    if (kickFrames[k] < 0.05 * reference) continue;
+    const std::size_t from = k > 0 ? k - 1 : 0;
+    for (std::size_t j = from; j <= k + 8 && j < F; ++j) masked[j] = true;
+  }
+  return masked;
 }
 
-}  // namespace
+std::vector<float> sectionEnergy(std::span<const float> energy, std::span<const float> core, std::span<const float> low,
+                                 std::span<const float> mid, const std::vector<bool>& masked) {
+  const std::size_t F = energy.size();
+  std::vector<float> section(F, 0.0f);
+  for (std::size_t k = 0; k < F; ++k) {
+    if (low[k] <= 0.35 * mid[k]) continue;
+    if (!masked[k]) {
+      section[k] = static_cast<float>(0.65 * core[k] + 0.35 * low[k]);
+      continue;
+    }
+    const std::size_t j = std::min(F - 1, k + 9);
+    if (energy[j] > 0.35 * energy[k] && low[j] > 0.5 * mid[j]) section[k] = static_cast<float>(0.65 * core[j] + 0.35 * low[j]);
+  }
+  return section;
+}
 
 std::vector<float> monoMix(std::span<const std::span<float>> channels) {
   if (channels.size() == 1) return {channels[0].begin(), channels[0].end()};
@@ -335,25 +360,9 @@ std::optional<TranscriptionResult> transcribe(const TranscriptionJob& job) {
   dsp::bandEnergy(B, 35, 150, A, hop, scratch, low);
   dsp::bandEnergy(B, 180, 500, A, hop, scratch, mid);
 
-  std::vector<bool> masked(F, false);
-  if (kick.reference) {
-    const double P = *kick.reference;
-    for (std::size_t k = 0; k < kick.frames.size(); ++k) {
-      if (kick.frames[k] < 0.05 * P) continue;
-      const std::size_t from = k > 0 ? k - 1 : 0;
-      for (std::size_t j = from; j <= k + 8 && j < F; ++j) masked[j] = true;
-    }
-  }
-  std::vector<float> section(F, 0.0f);
-  for (std::size_t k = 0; k < F; ++k) {
-    if (low[k] <= 0.35 * mid[k]) continue;
-    if (!masked[k]) {
-      section[k] = static_cast<float>(0.65 * core[k] + 0.35 * low[k]);
-      continue;
-    }
-    const std::size_t j = std::min(F - 1, k + 9);
-    if (energy[j] > 0.35 * energy[k] && low[j] > 0.5 * mid[j]) section[k] = static_cast<float>(0.65 * core[j] + 0.35 * low[j]);
-  }
+  const std::vector<bool> masked =
+      kick.reference ? kickMask(kick.frames, *kick.reference, F) : std::vector<bool>(F, false);
+  const std::vector<float> section = sectionEnergy(energy, core, low, mid, masked);
 
   std::vector<float> attack(F);
   {

@@ -38,6 +38,25 @@ std::vector<float> monoMix(std::span<const std::span<float>> channels);
 std::vector<float> halfRate(std::span<const float> x);
 std::vector<NoteCandidate> kickPostFilter(std::span<const NoteCandidate> candidates, std::span<const KickEvent> kicks);
 
+// Kick bleed removal on the half-rate bass B with the half-rate kick stem K at working rate A: kicks heard
+// in the bass while no note sounds are learned as a template and subtracted wherever they match.
+// May set the record's kickMidi.
+void removeKickBleed(std::vector<float>& B, std::span<const float> K, double A, AnalysisRecord& record);
+
+// Frames of B masked by the kick stem: each kick frame of at least 5 % of `reference` marks itself, the frame
+// before and the eight after.
+std::vector<bool> kickMask(std::span<const float> kickFrames, double reference, std::size_t F);
+
+// Low-end level per frame for the section level; a masked frame takes its value from nine frames later,
+// past the kick, when a note still sounds there.
+std::vector<float> sectionEnergy(std::span<const float> energy, std::span<const float> core, std::span<const float> low,
+                                 std::span<const float> mid, const std::vector<bool>& masked);
+
+// Evidence that pitch m over the half-rate samples B[a, b) is really an octave lower: the share of energy at
+// the odd multiples of half its frequency (h, 3h) against the even ones (2h, 4h). 0 when the octave below
+// lies under the bass range or the window holds fewer than 2.3 periods of h.
+double octaveSupport(std::span<const float> B, std::size_t a, std::size_t b, int m, double A);
+
 // Frame pitches with 0 for unvoiced, bridged in place over short gaps.
 void bridgePitchGaps(std::vector<std::int16_t>& pitch, std::vector<float>& clarity, std::span<const float> energy,
                      std::span<const float> smoothed, double gate);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <initializer_list>
 
 #include "analysis/kick.h"
 #include "analysis/tempo.h"
@@ -235,6 +238,171 @@ TEST(Tempo, ClickTracksAndTheirLimits) {
     const std::vector<std::span<const float>> one{*x};
     EXPECT_FALSE(estimateTempo(one, rate).has_value());
   }
+}
+
+// Bleed removal works on the half-rate signals: at A = 4000 a frame is 40 samples and a kick window 520.
+constexpr double halfRateA = 4000;
+
+double energyOf(std::span<const float> x) {
+  double e = 0;
+  for (float v : x) e += static_cast<double>(v) * v;
+  return e;
+}
+
+// A kick stem with kicks at the given seconds and the bass with a tenth of each kick bleeding into it.
+struct BleedScene {
+  std::vector<float> bass, kick;
+  BleedScene(double seconds, std::initializer_list<double> kicks) {
+    bass.assign(static_cast<std::size_t>(std::lround(seconds * halfRateA)), 0.0f);
+    kick = bass;
+    for (double t : kicks) {
+      addKick(kick, halfRateA, t, 0.8, 137.5, 55.0);
+      addKick(bass, halfRateA, t, 0.08, 137.5, 55.0);
+    }
+  }
+};
+
+TEST(KickBleed, IsolatedBleedIsSubtractedWithAMatchingStem) {
+  BleedScene scene(6.0, {0.25, 0.75, 1.25, 1.75, 2.25, 2.75, 3.25, 3.75, 4.25, 4.75});
+  const double before = energyOf(scene.bass);
+  ASSERT_GT(before, 0.0);
+  AnalysisRecord record;
+  removeKickBleed(scene.bass, scene.kick, halfRateA, record);
+  EXPECT_LT(energyOf(scene.bass), 0.05 * before);
+  ASSERT_TRUE(record.kickMidi.has_value());
+  EXPECT_NEAR(*record.kickMidi, 33, 1);  // 55 Hz body
+}
+
+TEST(KickBleed, AKickFollowedByASoundingNoteIsLeftAlone) {
+  // The note starts right after the kick's window ends, so the window itself matches the template
+  // perfectly; only the note sounding 120-160 ms after the kick keeps it from being treated.
+  BleedScene scene(6.0, {0.25, 0.75, 1.25, 1.75, 2.25, 2.75});
+  const double noteAt = 1.25 + 0.13;
+  const auto first = static_cast<std::size_t>(std::lround(noteAt * halfRateA));
+  for (std::size_t i = first; i < static_cast<std::size_t>(std::lround(1.55 * halfRateA)); ++i)
+    scene.bass[i] += static_cast<float>(0.08 * std::sin(twoPi * 82.4 * static_cast<double>(i - first) / halfRateA));
+  const auto from = static_cast<std::size_t>(std::lround(1.2 * halfRateA));
+  const auto to = static_cast<std::size_t>(std::lround(1.6 * halfRateA));
+  const std::vector<float> held(scene.bass.begin() + static_cast<std::ptrdiff_t>(from), scene.bass.begin() + static_cast<std::ptrdiff_t>(to));
+  const double otherBefore = energyOf(std::span(scene.bass).first(from));
+  AnalysisRecord record;
+  removeKickBleed(scene.bass, scene.kick, halfRateA, record);
+  EXPECT_TRUE(std::equal(held.begin(), held.end(), scene.bass.begin() + static_cast<std::ptrdiff_t>(from)));
+  EXPECT_LT(energyOf(std::span(scene.bass).first(from)), 0.05 * otherBefore);  // the isolated ones still go
+}
+
+TEST(KickBleed, TooFewIsolatedPeaksOrAShortStemLeaveTheBassAlone) {
+  struct Case {
+    const char* what;
+    double seconds;
+    std::vector<double> kicks;
+    std::size_t stemSamples;  // the kick stem is cut to this length
+    bool changed;
+    bool kickMidi;
+  };
+  const Case cases[] = {
+      {"two isolated kicks: pitch only", 3.0, {0.25, 0.75}, 12000, false, true},
+      {"three isolated kicks: subtracted", 3.0, {0.25, 0.75, 1.25}, 12000, true, true},
+      {"stem of 20 frames is used", 3.0, {0.03}, 800, false, true},
+      {"stem under 20 frames is skipped", 3.0, {0.03}, 799, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BleedScene scene(c.seconds, {});
+    for (double t : c.kicks) {
+      addKick(scene.kick, halfRateA, t, 0.8, 137.5, 55.0);
+      addKick(scene.bass, halfRateA, t, 0.08, 137.5, 55.0);
+    }
+    scene.kick.resize(c.stemSamples);
+    const std::vector<float> original = scene.bass;
+    AnalysisRecord record;
+    removeKickBleed(scene.bass, scene.kick, halfRateA, record);
+    EXPECT_EQ(scene.bass != original, c.changed);
+    EXPECT_EQ(record.kickMidi.has_value(), c.kickMidi);
+  }
+}
+
+TEST(KickMask, MarksTheFrameBeforeAndEightAfterALoudKickFrame) {
+  struct Case {
+    const char* what;
+    std::vector<float> kickFrames;
+    std::size_t F;
+    std::vector<std::size_t> marked;
+  };
+  const Case cases[] = {
+      {"one loud frame", {0, 0, 0, 1, 0}, 14, {2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+      {"5 % of the reference marks, just under does not", {0.05f, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0.0499f}, 14, {0, 1, 2, 3, 4, 5, 6, 7, 8}},
+      {"clipped to the bass frames", {0, 0, 0, 0, 0, 2}, 7, {4, 5, 6}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto masked = kickMask(c.kickFrames, 1.0, c.F);
+    ASSERT_EQ(masked.size(), c.F);
+    std::vector<std::size_t> marked;
+    for (std::size_t k = 0; k < c.F; ++k)
+      if (masked[k]) marked.push_back(k);
+    EXPECT_EQ(marked, c.marked);
+  }
+}
+
+TEST(SectionEnergy, AMaskedFrameLooksNineFramesAhead) {
+  // Frame 0 masked with a note still sounding at frame 9; frame 1 masked but the note has died by frame 10;
+  // frame 2 unmasked; frame 3 has too little low end. The last frame looks at itself.
+  const std::size_t F = 12;
+  std::vector<float> energy(F, 1.0f), core(F, 1.0f), low(F, 2.0f), mid(F, 1.0f);
+  energy[10] = 0.3f;
+  core[9] = 5.0f;
+  low[9] = 3.0f;
+  low[3] = 0.35f;
+  std::vector<bool> masked(F, false);
+  masked[0] = masked[1] = masked[F - 1] = true;
+  const auto section = sectionEnergy(energy, core, low, mid, masked);
+  ASSERT_EQ(section.size(), F);
+  EXPECT_FLOAT_EQ(section[0], 0.65f * 5.0f + 0.35f * 3.0f);
+  EXPECT_EQ(section[1], 0.0f);
+  EXPECT_FLOAT_EQ(section[2], 0.65f * 1.0f + 0.35f * 2.0f);
+  EXPECT_EQ(section[3], 0.0f);
+  EXPECT_FLOAT_EQ(section[F - 1], 0.65f * 1.0f + 0.35f * 2.0f);
+}
+
+TEST(OctaveSupport, OddMultiplesOfHalfThePitchPointAnOctaveDown) {
+  // Windows of the note's half frequency h and its multiples.
+  auto tones = [](std::size_t length, double h, std::initializer_list<int> multiples, std::size_t from = 0,
+                  std::size_t to = SIZE_MAX) {
+    std::vector<float> x(length, 0.0f);
+    for (std::size_t i = from; i < std::min(to, length); ++i)
+      for (int m : multiples) x[i] += static_cast<float>(0.3 * std::sin(twoPi * h * m * static_cast<double>(i) / halfRateA));
+    return x;
+  };
+  const double h45 = midiToHz(45) / 2, h40 = midiToHz(40) / 2, h39 = midiToHz(39) / 2;
+  struct Case {
+    const char* what;
+    std::vector<float> B;
+    int midi;
+    double low, high;
+  };
+  // Only the centred 560 samples count: the even multiples around them are ignored.
+  auto centred = tones(1560, h45, {1, 3}, 500, 1060);
+  const auto outside = tones(1560, h45, {2, 4});
+  for (std::size_t i = 0; i < centred.size(); ++i)
+    if (i < 500 || i >= 1060) centred[i] = outside[i];
+  const Case cases[] = {
+      {"h and 3h", tones(2000, h45, {1, 3}), 45, 0.97, 1.0},
+      {"2h and 4h", tones(2000, h45, {2, 4}), 45, 0.0, 0.03},
+      {"the centred window decides", centred, 45, 0.97, 1.0},
+      {"E1 (40): the octave below is still in range", tones(2000, h40, {1, 3}), 40, 0.9, 1.0},
+      {"Eb1 (39): the octave below is under the lowest string", tones(2000, h39, {1, 3}), 39, 0.0, 0.0},
+      {"224 samples hold 2.3 periods of h", tones(224, h40, {1, 3}), 40, 0.5, 1.0},
+      {"223 samples do not", tones(223, h40, {1, 3}), 40, 0.0, 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const double support = octaveSupport(c.B, 0, c.B.size(), c.midi, halfRateA);
+    EXPECT_GE(support, c.low);
+    EXPECT_LE(support, c.high);
+  }
+  const auto x = tones(2000, h45, {1, 3});
+  EXPECT_EQ(octaveSupport(x, 800, 800, 45, halfRateA), 0.0);  // empty range
 }
 
 TEST(Transcription, PluckedLineBecomesItsNotes) {
