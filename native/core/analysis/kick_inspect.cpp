@@ -249,12 +249,16 @@ std::optional<KickInspection> inspectWithEnvelope(std::span<const std::span<cons
   std::vector<double> scales;
   for (const PatternHit& h : pattern.hits) scales.push_back(std::min(1.6, h.scale));
   const double h = rms * median(scales);
-  inspection.calibration = std::min(2.5, std::max(0.4, d / std::max(1e-4, h)));
+  inspection.calibration = kickCalibration(d, h);
   inspection.kickMidi = estimateKickMidi(pattern.averaged, E);
   return inspection;
 }
 
 }  // namespace
+
+double kickCalibration(double level, double patternLevel) {
+  return std::min(2.5, std::max(0.4, level / std::max(1e-4, patternLevel)));
+}
 
 std::optional<KickInspection> inspectKick(std::span<const std::span<const float>> channels, double rate) {
   return inspectWithEnvelope(channels, rate, kickEnvelope(channels, rate));

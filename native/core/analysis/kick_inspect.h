@@ -50,6 +50,9 @@ std::optional<KickInspection> inspectKick(std::span<const std::span<const float>
 // Pattern learning from the lenient hits, exposed for tests.
 std::optional<KickPattern> learnKickPattern(const KickEnvelope& envelope, std::span<const KickEvent> hits);
 std::vector<float> bassPeaks(const KickEnvelope& envelope, std::int64_t bins);
+// The kick's heard level over the learned pattern's own level, held within 0.4 to 2.5 so one odd
+// recording cannot swing the kick scale far.
+double kickCalibration(double level, double patternLevel);
 
 // The whole job: inspection, then with peakBins the bass peaks and the tempo.
 std::optional<KickInspectionResult> runKickInspection(std::span<const std::span<const float>> channels, double rate,

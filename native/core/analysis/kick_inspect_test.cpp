@@ -68,7 +68,24 @@ TEST(KickInspection, RegularKicksLearnAPatternAndCalibrate) {
   EXPECT_GT(*std::max_element(result->bassPeaks.begin(), result->bassPeaks.end()), 0.1f);
 }
 
-TEST(KickInspection, CalibrationStaysInItsRange) {
+TEST(KickInspection, CalibrationIsTheLevelRatioHeldWithinItsRange) {
+  struct Case {
+    const char* what;
+    double level, patternLevel, want;
+  };
+  const Case cases[] = {
+      {"in between: the plain ratio", 0.3, 0.2, 1.5},
+      {"much louder than the pattern: held at 2.5", 1.0, 0.1, 2.5},
+      {"much quieter: held at 0.4", 0.1, 1.0, 0.4},
+      {"a near-silent pattern counts as 1e-4", 1.2e-4, 0.0, 1.2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_DOUBLE_EQ(kickCalibration(c.level, c.patternLevel), c.want);
+  }
+}
+
+TEST(KickInspection, UnevenKicksStillGiveACalibrationInRange) {
   // Kicks of very different strength: the pattern's level and the recording's median level differ.
   std::vector<float> x(static_cast<std::size_t>(10 * 8000), 0.0f);
   const auto times = everyBeat(0.3, 9.5, 100);
