@@ -94,10 +94,10 @@ describe("chunk walk", () => {
 
 describe("format check", () => {
   it.each([
-    ["16-bit mono PCM", fmt(1, 1, 44100, 16), { channels: 1, rate: 44100, blockSize: 2 }],
-    ["24-bit stereo extensible PCM", fmt(65534, 2, 48000, 24, { sub: 1 }), { channels: 2, rate: 48000, blockSize: 6 }],
-    ["8-bit at 8000 Hz", fmt(1, 1, 8000, 8), { channels: 1, rate: 8000, blockSize: 1 }],
-    ["32-bit float at 192 kHz", fmt(3, 2, 192000, 32), { channels: 2, rate: 192000, blockSize: 8 }],
+    ["16-bit mono PCM", fmt(1, 1, 44100, 16), { channels: 1, rate: 44100, blockSize: 2, bits: 16, float: false }],
+    ["24-bit stereo extensible PCM", fmt(65534, 2, 48000, 24, { sub: 1 }), { channels: 2, rate: 48000, blockSize: 6, bits: 24, float: false }],
+    ["8-bit at 8000 Hz", fmt(1, 1, 8000, 8), { channels: 1, rate: 8000, blockSize: 1, bits: 8, float: false }],
+    ["32-bit float at 192 kHz", fmt(3, 2, 192000, 32), { channels: 2, rate: 192000, blockSize: 8, bits: 32, float: true }],
     ["64-bit float", fmt(3, 2, 48000, 64), null],
     ["extensible with a float 64 sub-format", fmt(65534, 2, 48000, 64, { sub: 3 }), null],
     ["20-bit PCM", fmt(1, 1, 44100, 20, { block: 3 }), null],

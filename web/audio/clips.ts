@@ -16,6 +16,8 @@ export interface WavFormat {
   readonly channels: number;
   readonly rate: number;
   readonly blockSize: number;
+  readonly bits: number;
+  readonly float: boolean;
 }
 
 const RIFF = 0x52494646;
@@ -69,7 +71,7 @@ export function readWavFormat(format: Uint8Array): WavFormat | null {
   if (channels !== 1 && channels !== 2) return null;
   if (rate < 8000 || rate > 192000) return null;
   if (blockSize !== (channels * bits) / 8) return null;
-  return { channels, rate, blockSize };
+  return { channels, rate, blockSize, bits, float };
 }
 
 /** A minimal WAV file around a slice of sample bytes, with the original format block. */
@@ -114,13 +116,9 @@ const littleEndian = new Uint8Array(new Uint16Array([1]).buffer)[0] === 1;
  * which costs several times more for the same integer-to-float scaling when nothing is resampled.
  * Null when the layout is one the platform must handle.
  */
-export function convertPcm(slice: ArrayBuffer, formatBlock: Uint8Array, format: WavFormat): AudioBuffer | null {
+export function convertPcm(slice: ArrayBuffer, format: WavFormat): AudioBuffer | null {
   if (!littleEndian) return null;
-  const view = new DataView(formatBlock.buffer, formatBlock.byteOffset, formatBlock.byteLength);
-  let code = view.getUint16(0, true);
-  if (code === 65534 && formatBlock.length >= 40) code = view.getUint32(24, true);
-  const bits = view.getUint16(14, true);
-  const channels = format.channels;
+  const { channels, bits } = format;
   const frames = Math.floor(slice.byteLength / format.blockSize);
   if (frames < 1) return null;
   const out = silence(channels, format.rate, frames);
@@ -139,14 +137,13 @@ export function convertPcm(slice: ArrayBuffer, formatBlock: Uint8Array, format: 
       }
     }
   };
-  if (code === 3 && bits === 32) {
+  if (format.float) {
     const source = new Float32Array(slice, 0, n);
     for (let c = 0; c < channels; c++) {
       const target = targets[c];
       for (let i = c, k = 0; i < n; i += channels, k++) target[k] = source[i];
     }
-  } else if (code !== 1) return null;
-  else if (bits === 16) scatter(new Int16Array(slice, 0, n));
+  } else if (bits === 16) scatter(new Int16Array(slice, 0, n));
   else if (bits === 32) scatter(new Int32Array(slice, 0, n));
   else if (bits === 8) scatter(new Uint8Array(slice, 0, n), 128);
   else if (bits === 24) {
@@ -171,7 +168,7 @@ function wavSliceReader(file: Blob, chunks: WavChunks, format: WavFormat, rate: 
       const u = Math.min(chunks.dataSize, Math.round(to * format.rate) * format.blockSize);
       if (u <= l) return silence(format.channels, rate);
       const bytes = await file.slice(chunks.dataOffset + l, chunks.dataOffset + u).arrayBuffer();
-      const converted = format.rate === rate ? convertPcm(bytes, chunks.format, format) : null;
+      const converted = format.rate === rate ? convertPcm(bytes, format) : null;
       if (converted) return converted;
       return decoder.decodeAudioData(wrapWavSlice(chunks.format, new Uint8Array(bytes)).buffer as ArrayBuffer);
     },
