@@ -5,7 +5,7 @@ NATIVE_BUILD := build/cmake-native
 WASM_BUILD := build/cmake-wasm
 PORT ?= 8765
 
-.PHONY: all setup build wasm web native serve run install test bench clean
+.PHONY: all setup build wasm web native serve run install test bench accuracy clean
 
 all: build
 
@@ -52,6 +52,10 @@ bench: setup
 	@node scripts/bench-analysis-wasm.mjs
 	@node scripts/bench-analysis-chromium.mjs
 	@node scripts/bench-studio.mjs
+
+# Transcription and separation scores over the shared fixtures (a measurement, not part of make test).
+accuracy: build
+	@node scripts/accuracy.mjs
 
 clean:
 	rm -rf build
