@@ -279,6 +279,106 @@ std::vector<FrameRun> segmentRuns(std::span<const std::int16_t> pitch, std::span
   return runs;
 }
 
+AttackEnvelope::AttackEnvelope(std::span<const float> B, double A) : envelope_(B.size()) {
+  const double release = std::exp(-1.0 / (0.1 * A));
+  double held = 0;
+  for (std::size_t n = 0; n < B.size(); ++n) {
+    held = std::max(static_cast<double>(std::fabs(B[n])), held * release);
+    envelope_[n] = static_cast<float>(held);
+  }
+}
+
+double AttackEnvelope::rise(std::size_t n, std::size_t span) const {
+  if (n >= envelope_.size() || n < span) return 0.0;
+  constexpr double floor = 1e-5;
+  return 20.0 * std::log10((envelope_[n] + floor) / (envelope_[n - span] + floor));
+}
+
+std::optional<std::size_t> AttackEnvelope::strongestAttack(std::size_t from, std::size_t to, std::size_t span,
+                                                           double minimumDb) const {
+  to = std::min(to, envelope_.size());
+  from = std::max(from, span);
+  double best = minimumDb;
+  std::optional<std::size_t> peak;
+  for (std::size_t n = from; n < to; n += 2) {
+    const double r = rise(n, span);
+    if (r >= best) {
+      best = r;
+      peak = n;
+    }
+  }
+  if (!peak) return std::nullopt;
+  // Back to where the envelope first leaves the level it had before the rise.
+  const std::size_t base = *peak - span;
+  const double level = envelope_[base] * 1.122;  // +1 dB
+  std::size_t onset = base;
+  while (onset < *peak && envelope_[onset] <= level) ++onset;
+  return onset;
+}
+
+namespace {
+
+// Pitches an attack transient is misread at before the note settles: the same pitch class or a twelfth below,
+// or a semitone off.
+bool transientOf(int transient, int note) {
+  const int d = note - transient;
+  return d == 12 || d == 19 || d == 24 || std::abs(d) == 1;
+}
+
+}  // namespace
+
+std::vector<PlacedRun> placeRuns(std::span<const FrameRun> runs, std::span<const std::int16_t> pitch,
+                                 const AttackEnvelope& envelope, std::size_t hop, double A) {
+  std::vector<PlacedRun> placed;
+  const auto samples = [&](double seconds) { return static_cast<std::size_t>(std::lround(seconds * A)); };
+  const std::size_t span = std::max<std::size_t>(1, samples(0.015));
+  const std::size_t lookBack = samples(0.12), lookAhead = samples(0.03), afterPrevious = samples(0.04);
+  const std::size_t shortTransient = 10;  // frames
+  constexpr double attackDb = 6.0, replukDb = 6.0;
+  for (const FrameRun& run : runs) {
+    const int m = pitch[run.first];
+    const std::size_t s = run.first * hop;
+    const PlacedRun* previous = placed.empty() ? nullptr : &placed.back();
+    std::size_t from = s > lookBack ? s - lookBack : 0;
+    if (previous != nullptr) from = std::max(from, previous->onset + afterPrevious);
+    const std::size_t to = std::min(s + lookAhead, run.end * hop);
+    std::optional<std::size_t> onset = from < to ? envelope.strongestAttack(from, to, span, attackDb) : std::nullopt;
+    if (!onset) {
+      // No attack of its own: short runs just before it on the attack transient belong to it.
+      std::size_t chain = run.first;
+      while (!placed.empty()) {
+        const PlacedRun& p = placed.back();
+        if (p.end - p.first > shortTransient || p.end + 1 < chain || !transientOf(pitch[p.end - 1], m)) break;
+        onset = p.onset;
+        chain = p.first;
+        placed.pop_back();
+      }
+    }
+    const std::size_t at = onset.value_or(s);
+    std::size_t first = std::min(at / hop, run.end - 1);
+    while (!placed.empty() && placed.back().end > first) {
+      PlacedRun& previous = placed.back();
+      previous.end = std::max(previous.first, first);
+      if (previous.end - previous.first >= 3) break;
+      placed.pop_back();
+    }
+    // Re-plucks of the same pitch with a clear attack inside the run.
+    std::size_t begin = at;
+    const std::size_t last = run.end * hop;
+    const std::size_t minimumLength = samples(0.08);
+    while (true) {
+      const std::size_t from = begin + minimumLength, to = last > samples(0.05) ? last - samples(0.05) : 0;
+      const auto again = from < to ? envelope.strongestAttack(from, to, span, replukDb) : std::nullopt;
+      if (!again || *again / hop <= first || run.end - *again / hop < 3) break;
+      placed.push_back({first, *again / hop, begin});
+      begin = *again;
+      first = *again / hop;
+    }
+    placed.push_back({first, run.end, begin});
+  }
+  return placed;
+}
+
 std::vector<NoteCandidate> kickPostFilter(std::span<const NoteCandidate> candidates, std::span<const KickEvent> kicks) {
   if (kicks.empty()) return {candidates.begin(), candidates.end()};
   std::vector<NoteCandidate> kept;
@@ -414,11 +514,13 @@ std::optional<TranscriptionResult> transcribe(const TranscriptionJob& job) {
   // Segmentation and measurement.
   const double duration = static_cast<double>(length) / rate;
   std::vector<NoteCandidate> candidates;
-  for (const FrameRun& run : segmentRuns(pitch, smoothed, attack)) {
+  const std::vector<FrameRun> runs = segmentRuns(pitch, smoothed, attack);
+  const AttackEnvelope envelope(B, A);
+  for (const PlacedRun& run : placeRuns(runs, pitch, envelope, hop, A)) {
     const auto D = static_cast<std::ptrdiff_t>(run.first), e = static_cast<std::ptrdiff_t>(run.end);
     NoteCandidate c;
-    c.midi = pitch[run.first];
-    c.start = static_cast<double>(run.first * hop) / A;
+    c.midi = pitch[run.end - 1];
+    c.start = static_cast<double>(run.onset) / A;
     c.end = std::min(static_cast<double>(run.end * hop) / A, duration);
     c.confidence = std::min(1.0, rangePercentile(clarity, D, e, 0.5, scratch));
     c.rmsDb = powerDb(rangePercentile(energy, D, e, 0.7, scratch));

@@ -70,4 +70,36 @@ struct FrameRun {
 std::vector<FrameRun> segmentRuns(std::span<const std::int16_t> pitch, std::span<const float> smoothed,
                                   std::span<const float> attack);
 
+// Attack times from the signal: a peak-following envelope (instant rise, 100 ms release) of the half-rate
+// bass, so a low note's period does not ripple it the way a short energy window would.
+class AttackEnvelope {
+ public:
+  AttackEnvelope(std::span<const float> B, double A);
+  // Rise in dB of the envelope at sample n over the preceding `span` samples.
+  double rise(std::size_t n, std::size_t span) const;
+  // The strongest rise over `span` samples in [from, to) with at least `minimumDb`, refined back to the
+  // sample where the envelope first leaves the level before it; none without such a rise.
+  std::optional<std::size_t> strongestAttack(std::size_t from, std::size_t to, std::size_t span, double minimumDb) const;
+  std::size_t size() const { return envelope_.size(); }
+
+ private:
+  std::vector<float> envelope_;
+};
+
+// A pitch run whose start is placed at its attack: `onset` is the half-rate sample where the note begins,
+// at or before the frame `first` the measurement starts from.
+struct PlacedRun {
+  std::size_t first = 0;
+  std::size_t end = 0;
+  std::size_t onset = 0;
+  friend bool operator==(const PlacedRun&, const PlacedRun&) = default;
+};
+
+// Moves every run's start back to the attack that begins it (the pitch window settles tens of milliseconds
+// after the attack, later the lower the note), absorbing what lies between: the tail of the previous run or
+// short runs read off the attack transient (often a sub-octave), which are not notes of their own. Also splits
+// a run where the same pitch is plucked again with a clear attack.
+std::vector<PlacedRun> placeRuns(std::span<const FrameRun> runs, std::span<const std::int16_t> pitch,
+                                 const AttackEnvelope& envelope, std::size_t hop, double A);
+
 }  // namespace varnok
