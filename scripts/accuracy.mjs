@@ -5,9 +5,9 @@
 //   node scripts/accuracy.mjs [--fixtures DIR] [--notes NAME] [--only NAME] [--fresh]
 //
 // --notes NAME prints the per-note diagnosis of that fixture (NAME, or NAME:dsp for the separated path).
-// Separation results are kept under build/accuracy/ and reused unless --fresh or the CLI is newer.
+// Separation results are kept under build/accuracy/ and reused unless --fresh (after a change to the separation).
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, readdirSync, statSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 
 const root = resolve(new URL('..', import.meta.url).pathname);
@@ -218,7 +218,7 @@ function transcribe(bass, source, kick) {
 function separated(name, mix) {
   const dir = join(workDir, name.replace(/\//g, '_'));
   const done = join(dir, 'kick.wav');
-  if (fresh || !existsSync(done) || statSync(done).mtimeMs < statSync(cli).mtimeMs) {
+  if (fresh || !existsSync(done)) {
     mkdirSync(dir, { recursive: true });
     runCli(['separate', mix, '--out', dir]);
   }

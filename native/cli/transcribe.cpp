@@ -65,6 +65,11 @@ int runTranscribe(Args args) {
     std::fprintf(stderr, "varnok-cli transcribe: the recording could not be analysed\n");
     return 1;
   }
+  if (result->notes.empty() && !result->analysis.candidates.empty())
+    std::fprintf(stderr,
+                 "varnok-cli transcribe: none of the %zu pitched sounds found passed the note filter (too quiet, too "
+                 "short or too unsure); the line is empty\n",
+                 result->analysis.candidates.size());
   Json kicks = Json::array();
   for (const KickEvent& k : result->kicks) kicks.push_back({{"start", k.start}, {"end", k.end}});
   Json out{{"notes", notesWithFingering(result->notes)}, {"kicks", std::move(kicks)}, {"analysis", toJson(result->analysis)}};

@@ -279,50 +279,94 @@ std::vector<FrameRun> segmentRuns(std::span<const std::int16_t> pitch, std::span
   return runs;
 }
 
-AttackEnvelope::AttackEnvelope(std::span<const float> B, double A) : envelope_(B.size()) {
+AttackEnvelope::AttackEnvelope(std::span<const float> B, double A) {
   const double release = std::exp(-1.0 / (0.1 * A));
-  double held = 0;
-  for (std::size_t n = 0; n < B.size(); ++n) {
-    held = std::max(static_cast<double>(std::fabs(B[n])), held * release);
-    envelope_[n] = static_cast<float>(held);
+  // The plain signal and its second difference: a re-struck note that barely changes in level still
+  // brightens at its attack.
+  for (int which = 0; which < 2; ++which) {
+    std::vector<float>& out = envelopes_[which];
+    out.resize(B.size());
+    double held = 0;
+    for (std::size_t n = 0; n < B.size(); ++n) {
+      double v = B[n];
+      if (which == 1) v = n >= 2 ? static_cast<double>(B[n]) - 2.0 * B[n - 1] + B[n - 2] : 0.0;
+      held = std::max(std::fabs(v), held * release);
+      out[n] = static_cast<float>(held);
+    }
   }
 }
 
-double AttackEnvelope::rise(std::size_t n, std::size_t span) const {
-  if (n >= envelope_.size() || n < span) return 0.0;
+double AttackEnvelope::rise(std::size_t n, std::size_t span, int which) const {
+  const std::vector<float>& e = envelopes_[which];
+  if (n >= e.size() || n < span) return 0.0;
   constexpr double floor = 1e-5;
-  return 20.0 * std::log10((envelope_[n] + floor) / (envelope_[n - span] + floor));
+  return 20.0 * std::log10((e[n] + floor) / (e[n - span] + floor));
 }
 
-std::optional<std::size_t> AttackEnvelope::strongestAttack(std::size_t from, std::size_t to, std::size_t span,
-                                                           double minimumDb) const {
-  to = std::min(to, envelope_.size());
+AttackEnvelope::Attack AttackEnvelope::refine(std::size_t peak, std::size_t span, int which, double riseDb) const {
+  // Back to where the envelope first leaves the level it had before the rise.
+  const std::vector<float>& e = envelopes_[which];
+  const std::size_t base = peak - span;
+  const float level = e[base] * 1.122f;  // +1 dB
+  std::size_t onset = base;
+  while (onset < peak && e[onset] <= level) ++onset;
+  return {onset, riseDb};
+}
+
+std::optional<AttackEnvelope::Attack> AttackEnvelope::strongestAttack(std::size_t from, std::size_t to, std::size_t span,
+                                                                      double minimumDb) const {
+  to = std::min(to, size());
   from = std::max(from, span);
   double best = minimumDb;
   std::optional<std::size_t> peak;
-  for (std::size_t n = from; n < to; n += 2) {
-    const double r = rise(n, span);
-    if (r >= best) {
-      best = r;
-      peak = n;
+  int chosen = 0;
+  for (int which = 0; which < 2; ++which) {
+    for (std::size_t n = from; n < to; n += 2) {
+      const double r = rise(n, span, which);
+      if (r >= best) {
+        best = r;
+        peak = n;
+        chosen = which;
+      }
     }
   }
   if (!peak) return std::nullopt;
-  // Back to where the envelope first leaves the level it had before the rise.
-  const std::size_t base = *peak - span;
-  const double level = envelope_[base] * 1.122;  // +1 dB
-  std::size_t onset = base;
-  while (onset < *peak && envelope_[onset] <= level) ++onset;
-  return onset;
+  return refine(*peak, span, chosen, best);
+}
+
+std::vector<AttackEnvelope::Attack> AttackEnvelope::attacks(std::size_t from, std::size_t to, std::size_t span,
+                                                           double minimumDb, std::size_t spacing) const {
+  to = std::min(to, size());
+  from = std::max(from, span);
+  struct Peak {
+    std::size_t at;
+    int which;
+    double riseDb;
+  };
+  std::vector<Peak> peaks;
+  for (std::size_t n = from; n < to; n += 2) {
+    const double r0 = rise(n, span, 0), r1 = rise(n, span, 1);
+    const double r = std::max(r0, r1);
+    if (r < minimumDb) continue;
+    const Peak here{n, r1 > r0 ? 1 : 0, r};
+    if (!peaks.empty() && n - peaks.back().at < spacing) {
+      if (r > peaks.back().riseDb) peaks.back() = here;
+      continue;
+    }
+    peaks.push_back(here);
+  }
+  std::vector<Attack> out;
+  for (const Peak& p : peaks) out.push_back(refine(p.at, span, p.which, p.riseDb));
+  return out;
 }
 
 namespace {
 
-// Pitches an attack transient is misread at before the note settles: the same pitch class or a twelfth below,
-// or a semitone off.
+// Pitches an attack transient is misread at before the note settles: an octave or more below (a sub-octave,
+// a twelfth), or a semitone off.
 bool transientOf(int transient, int note) {
   const int d = note - transient;
-  return d == 12 || d == 19 || d == 24 || std::abs(d) == 1;
+  return d >= 11 || std::abs(d) == 1;
 }
 
 }  // namespace
@@ -334,7 +378,7 @@ std::vector<PlacedRun> placeRuns(std::span<const FrameRun> runs, std::span<const
   const std::size_t span = std::max<std::size_t>(1, samples(0.015));
   const std::size_t lookBack = samples(0.12), lookAhead = samples(0.03), afterPrevious = samples(0.04);
   const std::size_t shortTransient = 10;  // frames
-  constexpr double attackDb = 6.0, replukDb = 6.0;
+  constexpr double placeDb = 6.0, repluckDb = 6.0;
   for (const FrameRun& run : runs) {
     const int m = pitch[run.first];
     const std::size_t s = run.first * hop;
@@ -342,14 +386,20 @@ std::vector<PlacedRun> placeRuns(std::span<const FrameRun> runs, std::span<const
     std::size_t from = s > lookBack ? s - lookBack : 0;
     if (previous != nullptr) from = std::max(from, previous->onset + afterPrevious);
     const std::size_t to = std::min(s + lookAhead, run.end * hop);
-    std::optional<std::size_t> onset = from < to ? envelope.strongestAttack(from, to, span, attackDb) : std::nullopt;
-    if (!onset) {
+    const auto found = from < to ? envelope.strongestAttack(from, to, span, placeDb) : std::nullopt;
+    std::optional<std::size_t> onset;
+    double rise = 0;
+    if (found) {
+      onset = found->onset;
+      rise = found->riseDb;
+    } else {
       // No attack of its own: short runs just before it on the attack transient belong to it.
       std::size_t chain = run.first;
       while (!placed.empty()) {
         const PlacedRun& p = placed.back();
         if (p.end - p.first > shortTransient || p.end + 1 < chain || !transientOf(pitch[p.end - 1], m)) break;
         onset = p.onset;
+        rise = p.attackDb;
         chain = p.first;
         placed.pop_back();
       }
@@ -357,24 +407,24 @@ std::vector<PlacedRun> placeRuns(std::span<const FrameRun> runs, std::span<const
     const std::size_t at = onset.value_or(s);
     std::size_t first = std::min(at / hop, run.end - 1);
     while (!placed.empty() && placed.back().end > first) {
-      PlacedRun& previous = placed.back();
-      previous.end = std::max(previous.first, first);
-      if (previous.end - previous.first >= 3) break;
+      PlacedRun& before = placed.back();
+      before.end = std::max(before.first, first);
+      if (before.end - before.first >= 3) break;
       placed.pop_back();
     }
     // Re-plucks of the same pitch with a clear attack inside the run.
     std::size_t begin = at;
-    const std::size_t last = run.end * hop;
-    const std::size_t minimumLength = samples(0.08);
-    while (true) {
-      const std::size_t from = begin + minimumLength, to = last > samples(0.05) ? last - samples(0.05) : 0;
-      const auto again = from < to ? envelope.strongestAttack(from, to, span, replukDb) : std::nullopt;
-      if (!again || *again / hop <= first || run.end - *again / hop < 3) break;
-      placed.push_back({first, *again / hop, begin});
-      begin = *again;
-      first = *again / hop;
-    }
-    placed.push_back({first, run.end, begin});
+    const std::size_t last = run.end * hop, minimumLength = samples(0.08), tail = samples(0.05);
+    if (last > tail)
+      for (const auto& again : envelope.attacks(begin + minimumLength, last - tail, span, repluckDb, minimumLength)) {
+        const std::size_t frame = again.onset / hop;
+        if (again.onset < begin + minimumLength || frame <= first || run.end - frame < 3) continue;
+        placed.push_back({first, frame, begin, rise});
+        begin = again.onset;
+        first = frame;
+        rise = again.riseDb;
+      }
+    placed.push_back({first, run.end, begin, rise});
   }
   return placed;
 }
@@ -529,7 +579,9 @@ std::optional<TranscriptionResult> transcribe(const TranscriptionJob& job) {
     c.coreDb = powerDb(rangePercentile(core, D - 15, e + 15, 0.8, scratch));
     double strongest = 0;
     for (std::ptrdiff_t k = D - 2; k <= D + 3; ++k) strongest = std::max(strongest, frameValue(attack, k));
-    c.attack = strongest;
+    // An attack found on the signal counts as much as the frame attack curve: a re-struck note that hardly
+    // changes in level is still a new note.
+    c.attack = std::max(strongest, std::min(1.0, run.attackDb / 12.0));
     c.octaveSupport = octaveSupport(B, run.first * hop, std::min(run.end * hop, B.size()), c.midi, A);
     c.sectionDb = powerDb(rangePercentile(section, D - 150, e + 150, 0.78, scratch));
     if (withKick) {

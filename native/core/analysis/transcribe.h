@@ -70,20 +70,28 @@ struct FrameRun {
 std::vector<FrameRun> segmentRuns(std::span<const std::int16_t> pitch, std::span<const float> smoothed,
                                   std::span<const float> attack);
 
-// Attack times from the signal: a peak-following envelope (instant rise, 100 ms release) of the half-rate
-// bass, so a low note's period does not ripple it the way a short energy window would.
+// Attack times from the signal: peak-following envelopes (instant rise, 100 ms release) of the half-rate
+// bass and of its second difference, so a low note's period does not ripple it the way a short energy window would.
 class AttackEnvelope {
  public:
   AttackEnvelope(std::span<const float> B, double A);
-  // Rise in dB of the envelope at sample n over the preceding `span` samples.
-  double rise(std::size_t n, std::size_t span) const;
-  // The strongest rise over `span` samples in [from, to) with at least `minimumDb`, refined back to the
-  // sample where the envelope first leaves the level before it; none without such a rise.
-  std::optional<std::size_t> strongestAttack(std::size_t from, std::size_t to, std::size_t span, double minimumDb) const;
-  std::size_t size() const { return envelope_.size(); }
+  // Rise in dB of envelope `which` (0 plain, 1 bright) at sample n over the preceding `span` samples.
+  double rise(std::size_t n, std::size_t span, int which) const;
+  // The strongest rise over `span` samples in [from, to) with at least `minimumDb`, its onset refined back to
+  // the sample where the envelope first leaves the level before it; none without such a rise.
+  struct Attack {
+    std::size_t onset = 0;
+    double riseDb = 0.0;
+  };
+  std::optional<Attack> strongestAttack(std::size_t from, std::size_t to, std::size_t span, double minimumDb) const;
+  // Every rise of at least `minimumDb` in [from, to), the strongest within each `spacing` samples, refined.
+  std::vector<Attack> attacks(std::size_t from, std::size_t to, std::size_t span, double minimumDb,
+                              std::size_t spacing) const;
+  std::size_t size() const { return envelopes_[0].size(); }
 
  private:
-  std::vector<float> envelope_;
+  Attack refine(std::size_t peak, std::size_t span, int which, double riseDb) const;
+  std::vector<float> envelopes_[2];
 };
 
 // A pitch run whose start is placed at its attack: `onset` is the half-rate sample where the note begins,
@@ -92,6 +100,7 @@ struct PlacedRun {
   std::size_t first = 0;
   std::size_t end = 0;
   std::size_t onset = 0;
+  double attackDb = 0.0;  // the rise of the attack that placed or split it, 0 when none did
   friend bool operator==(const PlacedRun&, const PlacedRun&) = default;
 };
 

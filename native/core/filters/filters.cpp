@@ -18,6 +18,13 @@ double confidenceFloor(AnalysisSource source, double k) { return (isDsp(source) 
 double mergeGap(AnalysisSource source, double k) { return isDsp(source) ? 0.042 + 0.054 * k : 0.028 + 0.044 * k; }
 double reattackThreshold(double k) { return 0.35 + 0.3 * k; }
 
+// A section level at the floor for every candidate means the measure saw no low end anywhere (a bass whose
+// low band never outweighs its mids), not that every note lies in a quiet section.
+bool sectionMeasured(const AnalysisRecord& a) {
+  return std::any_of(a.candidates.begin(), a.candidates.end(),
+                     [](const NoteCandidate& c) { return c.sectionDb && *c.sectionDb > -119.5; });
+}
+
 bool sameNote(const Note& a, const Note& b) { return a.start == b.start && a.end == b.end && a.midi == b.midi; }
 
 }  // namespace
@@ -60,7 +67,7 @@ bool passesLevels(const NoteCandidate& c, int f, const AnalysisRecord& a, double
   if (isKickLike(c, a, k)) return false;
   if (!isDsp(a.source)) return c.rmsDb >= a.rmsRef - (40.0 - 15.0 * k);
   const bool coreTrusted = a.coreRef >= a.rmsRef - 14.0;
-  if (coreTrusted && c.sectionDb && a.lowRef > -55.0 && *c.sectionDb < a.lowRef - (20.0 - 5.0 * k)) {
+  if (coreTrusted && c.sectionDb && sectionMeasured(a) && a.lowRef > -55.0 && *c.sectionDb < a.lowRef - (20.0 - 5.0 * k)) {
     const bool strongAndLow = c.confidence >= 0.88 && c.duration() >= 0.16 && c.lowDb >= a.lowRef - 15.0 &&
                               c.lowDb > c.midDb + 3.0;
     if (!strongAndLow) return false;

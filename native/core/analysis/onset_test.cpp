@@ -1,0 +1,114 @@
+// Where a note starts and how many notes a sound is: attacks read off the signal rather than off the
+// moment the pitch window settles.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "analysis/test_signals.h"
+#include "analysis/transcribe.h"
+#include "filters/filters.h"
+
+namespace varnok {
+namespace {
+
+using namespace varnok::testing;
+
+constexpr double rate = 8000.0;
+
+// A tone with a few harmonics from `start` to `end` under a plucked envelope; `sub` adds, for the first
+// `subSeconds`, a strong component at half the pitch (the thump an acoustic bass's attack carries), and
+// `bright` the upper harmonics of a freshly struck synth note that fade within 60 ms; `rise` is the attack time.
+struct Tone {
+  int midi;
+  double start, end;
+  double sub = 0.0, subSeconds = 0.0, bright = 0.0, decay = 1.5, rise = 0.004;
+};
+
+std::vector<Note> transcribeTones(std::initializer_list<Tone> tones, double seconds) {
+  std::vector<float> x(static_cast<std::size_t>(seconds * rate), 0.0f);
+  for (const Tone& tone : tones) {
+    const double f = midiToHz(tone.midi);
+    const auto first = static_cast<std::size_t>(std::lround(tone.start * rate));
+    const auto last = std::min(x.size(), static_cast<std::size_t>(std::lround(tone.end * rate)));
+    for (std::size_t i = first; i < last; ++i) {
+      const double t = static_cast<double>(i - first) / rate, left = static_cast<double>(last - i) / rate;
+      const double envelope = std::min({1.0, t / tone.rise, left / 0.01}) * std::exp(-t * tone.decay);
+      double v = std::sin(twoPi * f * t) + 0.5 * std::sin(twoPi * 2 * f * t) + 0.25 * std::sin(twoPi * 3 * f * t);
+      if (t < tone.subSeconds) v += tone.sub * std::min(1.0, (tone.subSeconds - t) / 0.015) * std::sin(twoPi * f / 2 * t);
+      v += tone.bright * std::exp(-t / 0.03) * (std::sin(twoPi * 5 * f * t) + std::sin(twoPi * 7 * f * t));
+      x[i] += static_cast<float>(0.25 * envelope * v);
+    }
+  }
+  std::vector<std::vector<float>> channels{x};
+  std::vector<std::span<float>> views(channels.begin(), channels.end());
+  const auto result = transcribe({views, rate, AnalysisSource::stem, {}});
+  return result ? result->notes : std::vector<Note>{};
+}
+
+std::string describe(const std::vector<Note>& notes) {
+  std::string s;
+  for (const Note& n : notes) s += std::to_string(n.midi) + "@" + std::to_string(n.start) + " ";
+  return s;
+}
+
+TEST(Onsets, EachNoteStartsAtItsAttackAtItsOwnPitch) {
+  struct Case {
+    const char* what;
+    std::initializer_list<Tone> tones;
+    std::vector<std::pair<int, double>> want;  // pitch and onset of every note, in order
+  };
+  const Case cases[] = {
+      {"an attack with a strong sub-octave transient is one note at the upper pitch from the attack",
+       {{50, 0.3, 0.7, 2.5, 0.07}, {50, 0.8, 1.2, 2.5, 0.07}},
+       {{50, 0.3}, {50, 0.8}}},
+      {"a low E1 note struck while the higher one before it still rings starts at its attack, not when the pitch window settles",
+       {{40, 0.2, 0.63}, {28, 0.6, 1.2, 0, 0, 0, 1.5, 0.012}, {35, 1.2, 1.63}, {28, 1.6, 2.2, 0, 0, 0, 1.5, 0.012}},
+       {{40, 0.2}, {28, 0.6}, {35, 1.2}, {28, 1.6}}},
+      {"the same pitch struck again without a gap, barely louder but brighter, is two notes",
+       {{43, 0.2, 0.5, 0, 0, 1.2, 0.2}, {43, 0.5, 0.8, 0, 0, 1.2, 0.2}, {43, 0.8, 1.1, 0, 0, 1.2, 0.2}},
+       {{43, 0.2}, {43, 0.5}, {43, 0.8}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto notes = transcribeTones(c.tones, 2.5);
+    if (notes.size() != c.want.size()) {
+      ADD_FAILURE() << "want " << c.want.size() << " notes, got " << describe(notes);
+      continue;
+    }
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+      EXPECT_EQ(notes[i].midi, c.want[i].first) << describe(notes);
+      EXPECT_NEAR(notes[i].start, c.want[i].second, 0.03) << describe(notes);
+    }
+  }
+}
+
+TEST(Onsets, AnUnmeasuredSectionLevelDoesNotEmptyTheSeparatedLine) {
+  // Every candidate's section level at the floor: the low band never outweighed the mids anywhere.
+  AnalysisRecord record;
+  record.source = AnalysisSource::dsp;
+  record.rmsRef = -20;
+  record.lowRef = -24;
+  record.coreRef = -26;
+  for (int i = 0; i < 6; ++i) {
+    NoteCandidate c;
+    c.midi = 40 + i;
+    c.start = 0.5 * i;
+    c.end = c.start + 0.4;
+    c.confidence = 0.95;
+    c.rmsDb = -20;
+    c.lowDb = -24;
+    c.midDb = -22;  // not the strong, low kind of note kept even in a quiet section
+    c.coreDb = -26;
+    c.attack = 0.8;
+    c.sectionDb = -120;
+    record.candidates.push_back(c);
+  }
+  EXPECT_EQ(filterNotes(record, defaultFilterSettings(AnalysisSource::dsp, 64)).size(), 6u);
+  // One measured section among them: the others really lie in quiet sections and are dropped.
+  record.candidates[0].sectionDb = -22;
+  EXPECT_EQ(filterNotes(record, defaultFilterSettings(AnalysisSource::dsp, 64)).size(), 1u);
+}
+
+}  // namespace
+}  // namespace varnok
