@@ -55,9 +55,9 @@ TEST(FixtureTranscription, FingeredBassLine) {
   const Score s = score(result->notes, truth["notes"]);
   std::printf("bass-fingered: %zu of %zu true notes matched, %zu notes found, bpm %d\n", s.matched, s.truth, s.found,
               result->bpm.value_or(0));
-  // Regression guard set from what the engine achieves on this recording: every pitch right, and all
-  // but the slowest-speaking low notes within 50 ms of their onset (a 64 ms pitch window lags them).
-  EXPECT_GE(s.matched * 100, s.truth * 83);
+  // Regression guard set from what the engine achieves on this recording: every pitch right and every onset
+  // within 50 ms but one, the low notes too (their onsets come from the attack, not the pitch window).
+  EXPECT_GE(s.matched * 100, s.truth * 95);
   EXPECT_LE(s.found, s.truth + 2);
   std::size_t samePitch = 0;
   for (std::size_t i = 0; i < std::min(result->notes.size(), truth["notes"].size()); ++i)
