@@ -146,7 +146,9 @@ int suggestMaxMidi(const AnalysisRecord& a) {
     const NoteCandidate* previous = i > 0 ? &list[i - 1] : nullptr;
     const NoteCandidate* next = i + 1 < list.size() ? &list[i + 1] : nullptr;
     int f;
-    if (dsp && c.midi - 12 >= lowestMidi && (c.octaveSupport >= 0.015 || (c.midi >= 48 && c.lowDb > c.midDb + 2.0)))
+    // A separated candidate counts an octave down only on real evidence of it: a trace of odd partials
+    // (a share of 1.5 %) is there on most true notes and put the ceiling below them.
+    if (dsp && c.midi - 12 >= lowestMidi && (c.octaveSupport >= 0.1 || (c.midi >= 52 && c.lowDb > c.midDb + 2.0)))
       f = c.midi - 12;
     else
       f = foldOctave(c, previous, next, highestMidi, a.source);

@@ -223,6 +223,24 @@ TEST(SuggestedCeiling, HighestConfidentPitchPlusAWholeTone) {
   EXPECT_EQ(suggestMaxMidi(record(AnalysisSource::stem, {cand(28, 0, 1)})), 40);
 }
 
+TEST(SuggestedCeiling, ASeparatedLineIsNotCutBelowItsOwnNotes) {
+  // A trace of odd partials (most true notes of a separated bass have one) is no evidence of the octave below.
+  auto line = [](double support) {
+    std::vector<NoteCandidate> list;
+    for (int i = 0; i < 6; ++i) {
+      auto c = cand(i % 2 == 0 ? 45 : 47, 0.5 * i, 0.5 * i + 0.4);
+      c.octaveSupport = support;
+      list.push_back(c);
+    }
+    return record(AnalysisSource::dsp, list);
+  };
+  const auto traced = line(0.03);
+  EXPECT_EQ(suggestMaxMidi(traced), 49);
+  EXPECT_EQ(filterNotes(traced, defaultFilterSettings(AnalysisSource::dsp, suggestMaxMidi(traced))).size(), 6u);
+  // Clear evidence still counts them an octave down.
+  EXPECT_EQ(suggestMaxMidi(line(0.4)), 40);
+}
+
 TEST(Edits, SurviveRefilteringAndCancelOwnInsertions) {
   const std::vector<Note> filtered{{40, 0.0, 1.0}, {43, 1.0, 2.0}, {45, 2.0, 3.0}};
   NoteEdits edits;
