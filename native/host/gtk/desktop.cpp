@@ -395,9 +395,8 @@ constexpr const char* smokePlayback = R"JS((async () => {
   };
   try {
     const report = window.varnokStudio;
-    const player = report.studio.player;
     const play = document.querySelector("#play");
-    out.audioGraph = Boolean(player.context);
+    out.audioGraph = report.audioGraph;
     out.pausedBefore = report.paused;
     out.playEnabled = !play.disabled;
     const from = report.currentTime;
@@ -405,7 +404,7 @@ constexpr const char* smokePlayback = R"JS((async () => {
     out.started = await until(() => !report.paused, 5);
     await until(() => report.paused || report.currentTime - from >= 1, 10);
     out.playingAfter = !report.paused;
-    out.contextState = player.context ? player.context.state : "none";
+    out.contextState = report.contextState;
     out.songSeconds = Math.round((report.currentTime - from) * 1000) / 1000;
     play.click();
     out.pausedAfter = await until(() => report.paused, 5);
