@@ -23,16 +23,14 @@ export default tseslint.config(
         { selector: `CallExpression[callee.property.name=/^(${scopedApis})$/]`, message: useScope },
         { selector: `CallExpression[callee.name=/^(${scopedApis})$/]`, message: useScope },
         { selector: "NewExpression[callee.name='Worker']", message: useScope },
-      ],
-      "no-restricted-properties": [
-        "error",
-        ...globalObjects.split("|").flatMap((object) => scopedApis.split("|").map((property) => ({ object, property, message: useScope }))),
+        // Taken off a global without a call (`const later = window.setTimeout`), too.
+        { selector: `MemberExpression[object.name=/^(${globalObjects})$/][property.name=/^(${scopedApis})$/]:not(CallExpression > .callee)`, message: useScope },
       ],
     },
   },
   {
     // The scope itself, the tests (which drive fake targets and clocks) and the tools are exempt.
     files: ["web/shell/scope.ts", "**/*.test.ts", "tests/**", "scripts/**", "*.config.ts"],
-    rules: { "no-restricted-syntax": "off", "no-restricted-properties": "off" },
+    rules: { "no-restricted-syntax": "off" },
   },
 );

@@ -40,6 +40,7 @@ export interface StudioTestInterface extends StudioReport {
   readonly sessionGeneration: number;
   /** The current song session's scope, for tests that hold work in it. */
   readonly sessionScope: Scope;
+  readonly sessionSignal: AbortSignal;
   /** What the studio's scope holds, its session included. */
   scopeCounts(): ScopeCounts;
   startSong(title: string, notes: readonly Note[], duration: number, synthetic: boolean): void;
@@ -94,6 +95,7 @@ export function studioTestInterface(studio: Studio): StudioTestInterface {
     clockStart: { get: () => player.clock[0]?.position },
     sessionGeneration: { get: () => studio.session.generation },
     sessionScope: { get: () => studio.session.scope },
+    sessionSignal: { get: () => studio.session.signal },
   };
   type Operations = {
     [K in keyof StudioTestInterface as StudioTestInterface[K] extends (...args: never[]) => unknown ? K : never]: StudioTestInterface[K];
