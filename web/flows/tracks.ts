@@ -1,10 +1,11 @@
 // The tracks flow: the file buttons of the strips and the files drawer, the track names on the strips,
-// the note-filter panel until a filter module shows it, and the bass track's kick controls.
+// whether the note-filter panel shows (the filter module, when there is one, draws it), and the bass
+// track's kick controls.
 import { byId } from "../shell/dom";
 import { setBilingualText, setPlainText, type BilingualPair } from "../shell/i18n";
 import type { Scope } from "../shell/scope";
 import { setStatus } from "../shell/status";
-import type { Studio } from "../studio/controller";
+import type { Studio, StudioHooks } from "../studio/controller";
 import type { BassStem, KickHit } from "../studio/types";
 import type { StudioFlow } from "./flow";
 
@@ -17,7 +18,7 @@ function fileName(file: Blob): string {
   return file instanceof File ? file.name : "";
 }
 
-export function createTracksFlow(studio: Studio, scope: Scope, hasFilterPanel: () => boolean): TracksFlow {
+export function createTracksFlow(studio: Studio, scope: Scope, filters?: StudioHooks["filters"]): TracksFlow {
   const importButton = byId("import");
   const filesPanel = byId<HTMLDialogElement>("files-panel");
   if (importButton && filesPanel) scope.listen(importButton, "click", () => filesPanel.open || filesPanel.showModal());
@@ -27,9 +28,12 @@ export function createTracksFlow(studio: Studio, scope: Scope, hasFilterPanel: (
     const blocked = state.busy || !!state.separationRun;
     // The project file's opener is the projects flow's.
     for (const button of document.querySelectorAll<HTMLButtonElement>("button[data-file]:not(#load-project)")) button.disabled = blocked;
+    // Filters apply to a transcribed WAV: a separated or loaded stem, never the demo or a MIDI line.
     const guideIsWav = !!state.bassGuide && state.bassName.toLowerCase().endsWith(".wav");
+    const filtersShown = !!state.bassStem || (!state.synthetic && guideIsWav);
     const filterPanel = byId("note-filters");
-    if (!hasFilterPanel() && filterPanel) filterPanel.hidden = !(!!state.bassStem || (!state.synthetic && guideIsWav));
+    if (filters) filters.showPanel(filtersShown, blocked, state.noteFilter);
+    else if (filterPanel) filterPanel.hidden = !filtersShown;
     const noFile: BilingualPair = ["Brak pliku", "No file"];
     const names: [string, string | undefined][] = [
       ["mix-name", state.mixTrack && fileName(state.mixTrack.file)],

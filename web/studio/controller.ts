@@ -391,11 +391,6 @@ export function createStudio(hooks: StudioHooks = {}, flowFactories: readonly Fl
   }
 
   function updateBusyControls(): void {
-    if (hooks.filters) {
-      const guideIsWav = !!state.bassGuide && state.bassName.toLowerCase().endsWith(".wav");
-      const filtersShown = !!state.bassStem || (!state.synthetic && guideIsWav);
-      hooks.filters.showPanel(filtersShown, state.busy || !!state.separationRun, state.noteFilter);
-    }
     for (const flow of flows) flow.update();
   }
 
@@ -581,7 +576,7 @@ export function createStudio(hooks: StudioHooks = {}, flowFactories: readonly Fl
       scope.dispose();
     },
   };
-  const tracks = addFlow((owner, flowScope) => createTracksFlow(owner, flowScope, () => !!hooks.filters));
+  const tracks = addFlow((owner, flowScope) => createTracksFlow(owner, flowScope, hooks.filters));
   for (const factory of flowFactories) addFlow(factory);
 
   resetToDemo();
