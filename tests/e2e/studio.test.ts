@@ -155,8 +155,11 @@ describe("playback", () => {
     expect(await page.textContent("#play")).toBe("Play");
     expect(await page.textContent("#elapsed")).toBe("0:08");
     await page.click("#play"); // an ended song starts again from 0:00
-    const run = await page.waitForFunction(() => window.varnokStudio!.clockStart !== undefined && window.varnokStudio!.clockStart);
-    expect(await run.evaluate((position) => position)).toBe(0);
+    const run = await page.waitForFunction(() => {
+      const position = window.varnokStudio!.clockStart;
+      return position !== undefined && { position };
+    });
+    expect(await run.evaluate((entry) => (entry ? entry.position : undefined))).toBe(0);
   });
 
   it("Space toggles playback and never clicks the focused button", async () => {
