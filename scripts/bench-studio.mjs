@@ -26,7 +26,7 @@ try {
 
   // A walking 1,000-note line over 250 s, playing from a point with notes on both sides.
   await page.evaluate(() => {
-    const studio = window.varnokStudio.studio;
+    const studio = window.varnokStudio;
     const line = [];
     let seed = 12345;
     let t = 0;
@@ -52,7 +52,7 @@ try {
     transferMode: "ReportEvents",
   });
   const frames = await page.evaluate(() => new Promise((resolve) => {
-    const studio = window.varnokStudio.studio;
+    const studio = window.varnokStudio;
     const times = [];
     const tick = () => {
       const begin = performance.now();
@@ -80,10 +80,10 @@ try {
   await page.click("#play");
 
   // The case (a 48 kHz file) and a file at the player's own rate, which skips resampling.
-  const contextRate = await page.evaluate(() => window.varnokStudio.studio.player.context.sampleRate);
+  const contextRate = await page.evaluate(() => window.varnokStudio.contextRate);
   for (const fileRate of [...new Set([48000, contextRate])]) {
     const reads = await page.evaluate(async (rate) => {
-      const studio = window.varnokStudio.studio;
+      const studio = window.varnokStudio;
       const frames = rate * 300;
       const bytes = new Uint8Array(44 + frames * 4);
       const view = new DataView(bytes.buffer);
@@ -94,7 +94,7 @@ try {
       ascii(36, "data"); view.setUint32(40, frames * 4, true);
       const samples = new Int16Array(bytes.buffer, 44, frames * 2);
       for (let i = 0; i < samples.length; i++) samples[i] = Math.round(8000 * Math.sin(i * 0.01));
-      const clip = await studio.player.clip(new Blob([bytes], { type: "audio/wav" }));
+      const clip = await studio.playClip(new Blob([bytes], { type: "audio/wav" }));
       const times = [];
       for (let k = 1; k <= 30; k++) {
         const start = k * 8;

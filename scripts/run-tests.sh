@@ -7,6 +7,16 @@ status=0
 passed=0
 failed=0
 
+# The lint counts as one check: the page's rules, among them that listeners, timers, frames and workers
+# go through web/shell/scope.ts.
+echo "== eslint"
+if npx eslint --max-warnings 0 web tests; then
+  echo "eslint: no problems"
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1)); status=1
+fi
+
 echo "== ctest (C++)"
 ctest --test-dir build/cmake-native --output-on-failure -j 2 --output-junit "$PWD/build/test-results/ctest.xml" || status=1
 if [ -f build/test-results/ctest.xml ]; then

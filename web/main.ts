@@ -2,12 +2,13 @@
 // controller (which builds the fretboard and resets to the demo phrase).
 import coreUrl from "@wasm/core.wasm?url";
 import "./styles/main.css";
-import { initCore, type FingerPosition } from "./core/core";
-import type { Note } from "./model/note";
+import { initCore } from "./core/core";
 import { initLanguage } from "./shell/i18n";
+import { Scope } from "./shell/scope";
 import { wireShellDialogs } from "./shell/dialogs";
 import { setStatus } from "./shell/status";
 import { createStudio, type Studio } from "./studio/controller";
+import { studioTestInterface } from "./studio/test-interface";
 import { initLayout } from "./shell/layout";
 import { createTimeline } from "./views/timeline";
 import { timelineHooks } from "./views/timeline-hooks";
@@ -16,47 +17,19 @@ import { initLookAhead } from "./views/lookahead";
 import { startAnalysisClient } from "./analysis/client";
 import { requestFadeCurve } from "./audio/fade";
 
-/** What the studio holds right now, for the window's smoke test and the browser tests. */
-export interface StudioReport {
-  readonly line: readonly Note[];
-  readonly fingering: readonly FingerPosition[];
-  readonly demoSamples: number;
-  readonly currentTime: number;
-  readonly paused: boolean;
-  readonly tempo: number;
-  readonly loop: { start: number; end: number } | null;
-}
-
-declare global {
-  interface Window {
-    varnokStudio?: StudioReport;
-  }
-}
-
-function report(studio: Studio): StudioReport {
-  const view = {
-    get line() { return studio.state.notes; },
-    get fingering() { return studio.state.fingering; },
-    get demoSamples() { return studio.demoSamples; },
-    get currentTime() { return studio.player.currentTime; },
-    get paused() { return studio.player.paused; },
-    get tempo() { return studio.player.tempo; },
-    get loop() { return studio.player.loop ?? null; },
-  };
-  // The controller itself rides along unenumerated, so serialising the report stays plain data.
-  return Object.defineProperty(view, "studio", { value: studio, enumerable: false });
-}
+// Everything the page starts hangs off this scope: the shell's wiring, the analysis worker and the studio.
+const page = new Scope();
 
 async function start(): Promise<void> {
   const core = initCore(fetch(coreUrl));
-  initLanguage();
-  wireShellDialogs();
+  initLanguage(page.child());
+  wireShellDialogs(page.child());
   await core;
   // The views are made first and reach the controller through late-bound callbacks.
   let studio: Studio | undefined;
   // The look-ahead layer goes into #fretboard before the neck is built, so it is its first child.
   const lookAhead = initLookAhead(() => studio?.renderFrame());
-  startAnalysisClient();
+  startAnalysisClient(page);
   const timeline = createTimeline({
     seek: (t) => studio?.seekTo(t),
     scrub: (t) => studio?.setLocator(t),
@@ -77,12 +50,14 @@ async function start(): Promise<void> {
     timeline: timelineHooks(timeline),
     lookAhead: lookAhead.drawLookAhead,
     mixerControls: { update: () => mixer.update() },
+    owned: [timeline, lookAhead, mixer],
   });
+  page.add(() => studio?.dispose());
   mixer.update();
   const player = studio.player;
   void fadeCurve.then((curve) => curve && player.setFadeCurve(curve));
-  window.varnokStudio = report(studio);
-  initLayout();
+  window.varnokStudio = studioTestInterface(studio);
+  initLayout(page.child());
   document.documentElement.dataset.ready = "true";
 }
 

@@ -21,20 +21,8 @@ constexpr std::int32_t maxBins = 1 << 24;
 constexpr std::int32_t maxNotes = 1 << 22;
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
-// Every entry runs through here: a native build turns an escaping exception into a status instead of
-// letting it cross the C boundary (the wasm build has none).
-template <class Body>
-std::int32_t guarded(Body body) {
-#if defined(__cpp_exceptions)
-  try {
-    return body();
-  } catch (...) {
-    return varnok_failed;
-  }
-#else
-  return body();
-#endif
-}
+using varnok::abi::barrier;
+using varnok::abi::guarded;
 
 bool validRate(double rate) { return std::isfinite(rate) && rate >= 400.0 && rate <= 384000.0; }
 bool isInteger(double v) { return std::isfinite(v) && v == std::floor(v); }
@@ -205,14 +193,18 @@ std::int32_t varnok_inspect_kick(const float* channels, std::int32_t channelCoun
 
 VARNOK_EXPORT(varnok_default_max_midi)
 std::int32_t varnok_default_max_midi(std::int32_t source, std::int32_t suggested) {
-  return defaultFilterSettings(source == 1 ? AnalysisSource::dsp : AnalysisSource::stem,
-                               suggested >= 0 ? std::optional<int>(suggested) : std::nullopt)
-      .maxMidi;
+  return guarded([&]() -> std::int32_t {
+    return defaultFilterSettings(source == 1 ? AnalysisSource::dsp : AnalysisSource::stem,
+                                 suggested >= 0 ? std::optional<int>(suggested) : std::nullopt)
+        .maxMidi;
+  });
 }
 
 VARNOK_EXPORT(varnok_default_simplify)
 double varnok_default_simplify(std::int32_t source) {
-  return defaultFilterSettings(source == 1 ? AnalysisSource::dsp : AnalysisSource::stem, std::nullopt).simplify;
+  return barrier(std::numeric_limits<double>::quiet_NaN(), [&] {
+    return defaultFilterSettings(source == 1 ? AnalysisSource::dsp : AnalysisSource::stem, std::nullopt).simplify;
+  });
 }
 
 VARNOK_EXPORT(varnok_filter_notes)

@@ -16,14 +16,15 @@
 // Notes: count, then (midi, start, end) each. Edits: removed count, inserted count, removed, inserted.
 #include <cstdint>
 
-extern "C" {
+#include "barrier.h"
 
-enum VarnokAnalysisStatus : std::int32_t {
-  varnok_failed = -3,  // the computation itself failed (out of memory, an unexpected error)
-};
+extern "C" {
 
 constexpr std::int32_t varnok_candidate_fields = 13;
 constexpr std::int32_t varnok_analysis_header = 8;
+constexpr std::int32_t varnok_note_fields = 3;
+constexpr std::int32_t varnok_kick_event_fields = 2;
+constexpr std::int32_t varnok_pattern_hit_fields = 3;
 
 // channels: channelCount × length planar floats, overwritten by the job; kick likewise (kickCount 0..2).
 std::int32_t varnok_transcribe(float* channels, std::int32_t channelCount, std::int32_t length, double rate,

@@ -5,12 +5,15 @@
 #include <span>
 #include <vector>
 
+#include "analysis_exports.h"
 #include "fingering/fingering.h"
 #include "synth/synth.h"
 
 namespace {
 
 using varnok::Note;
+using varnok::abi::barrier;
+using varnok::abi::guarded;
 
 constexpr std::int32_t maxNotes = 1 << 22;
 constexpr std::int32_t maxRate = 384000;
@@ -36,59 +39,83 @@ bool readLine(const double* flat, std::int32_t count, std::vector<Note>& out, bo
 extern "C" {
 
 VARNOK_EXPORT(varnok_alloc) void* varnok_alloc(std::int32_t bytes) {
-  return bytes > 0 ? std::malloc(static_cast<std::size_t>(bytes)) : nullptr;
+  return barrier<void*>(nullptr, [&] { return bytes > 0 ? std::malloc(static_cast<std::size_t>(bytes)) : nullptr; });
 }
 
-VARNOK_EXPORT(varnok_free) void varnok_free(void* pointer) { std::free(pointer); }
+VARNOK_EXPORT(varnok_free) void varnok_free(void* pointer) {
+  barrier(0, [&] {
+    std::free(pointer);
+    return 0;
+  });
+}
 
 VARNOK_EXPORT(varnok_position_counts) const std::int32_t* varnok_position_counts() {
-  static const auto counts = [] {
-    std::vector<std::int32_t> c;
-    for (const auto& list : varnok::positionTable()) c.push_back(list.count);
-    return c;
-  }();
-  return counts.data();
+  return barrier<const std::int32_t*>(nullptr, [] {
+    static const auto counts = [] {
+      std::vector<std::int32_t> c;
+      for (const auto& list : varnok::positionTable()) c.push_back(list.count);
+      return c;
+    }();
+    return counts.data();
+  });
 }
 
 VARNOK_EXPORT(varnok_position_entries) const std::int8_t* varnok_position_entries() {
-  static const auto entries = [] {
-    std::vector<std::int8_t> e;
-    for (const auto& list : varnok::positionTable())
-      for (const auto& p : list.items) e.insert(e.end(), {p.string, p.fret, p.anchor, p.finger});
-    return e;
-  }();
-  return entries.data();
+  return barrier<const std::int8_t*>(nullptr, [] {
+    static const auto entries = [] {
+      std::vector<std::int8_t> e;
+      for (const auto& list : varnok::positionTable())
+        for (const auto& p : list.items) e.insert(e.end(), {p.string, p.fret, p.anchor, p.finger});
+      return e;
+    }();
+    return entries.data();
+  });
 }
 
-VARNOK_EXPORT(varnok_max_candidates) std::int32_t varnok_max_candidates() { return varnok::maxCandidates; }
+VARNOK_EXPORT(varnok_max_candidates) std::int32_t varnok_max_candidates() {
+  return guarded([] { return static_cast<std::int32_t>(varnok::maxCandidates); });
+}
 
 VARNOK_EXPORT(varnok_compute_fingering)
 std::int32_t varnok_compute_fingering(const double* notes, std::int32_t count, std::uint8_t* chosen, double* total) {
-  std::vector<Note> line;
-  if (count > 0 && chosen == nullptr) return varnok_bad_argument;
-  if (!readLine(notes, count, line, true)) return varnok_bad_line;
-  const double cost = varnok::computeFingeringIndices(line, {chosen, static_cast<std::size_t>(count)});
-  if (total != nullptr) *total = cost;
-  return varnok_ok;
+  return guarded([&]() -> std::int32_t {
+    std::vector<Note> line;
+    if (count > 0 && chosen == nullptr) return varnok_bad_argument;
+    if (!readLine(notes, count, line, true)) return varnok_bad_line;
+    const double cost = varnok::computeFingeringIndices(line, {chosen, static_cast<std::size_t>(count)});
+    if (total != nullptr) *total = cost;
+    return varnok_ok;
+  });
 }
 
 VARNOK_EXPORT(varnok_synthetic_bass_length)
 std::int32_t varnok_synthetic_bass_length(double duration, std::int32_t rate) {
-  if (!std::isfinite(duration) || duration < 0 || duration > maxDuration || rate <= 0 || rate > maxRate)
-    return varnok_bad_argument;
-  return static_cast<std::int32_t>(varnok::syntheticBassLength(duration, rate));
+  return guarded([&]() -> std::int32_t {
+    if (!std::isfinite(duration) || duration < 0 || duration > maxDuration || rate <= 0 || rate > maxRate)
+      return varnok_bad_argument;
+    return static_cast<std::int32_t>(varnok::syntheticBassLength(duration, rate));
+  });
 }
 
 VARNOK_EXPORT(varnok_render_synthetic_bass)
 std::int32_t varnok_render_synthetic_bass(const double* notes, std::int32_t count, double duration,
                                           std::int32_t rate, float* out, std::int32_t outLength) {
-  const std::int32_t length = varnok_synthetic_bass_length(duration, rate);
-  if (length < 0 || outLength != length || (length > 0 && out == nullptr)) return varnok_bad_argument;
-  std::vector<Note> line;
-  // The voice renders any list (later notes overwrite earlier ones), so order is not required.
-  if (!readLine(notes, count, line, false)) return varnok_bad_line;
-  varnok::renderSyntheticBassInto(line, rate, {out, static_cast<std::size_t>(length)});
-  return length;
+  return guarded([&]() -> std::int32_t {
+    const std::int32_t length = varnok_synthetic_bass_length(duration, rate);
+    if (length < 0 || outLength != length || (length > 0 && out == nullptr)) return varnok_bad_argument;
+    std::vector<Note> line;
+    // The voice renders any list (later notes overwrite earlier ones), so order is not required.
+    if (!readLine(notes, count, line, false)) return varnok_bad_line;
+    varnok::renderSyntheticBassInto(line, rate, {out, static_cast<std::size_t>(length)});
+    return length;
+  });
+}
+
+VARNOK_EXPORT(varnok_record_layout) const std::int32_t* varnok_record_layout() {
+  static constexpr std::int32_t layout[varnok_record_layout_length] = {
+      varnok_analysis_header, varnok_candidate_fields, varnok_note_fields, varnok_kick_event_fields,
+      varnok_pattern_hit_fields};
+  return barrier<const std::int32_t*>(nullptr, [] { return layout; });
 }
 
 }  // extern "C"

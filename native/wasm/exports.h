@@ -1,22 +1,11 @@
 #pragma once
 // The C ABI through which the page reaches the core. Flat arrays in, flat arrays out; every entry
-// checks its input and reports failure as a negative status, never by trapping.
+// checks its input and reports failure as a negative status (barrier.h), never by trapping.
 #include <cstdint>
 
-// Names an entry in core.wasm's export table; a plain function in the native build.
-#if defined(__wasm__)
-#define VARNOK_EXPORT(name) __attribute__((export_name(#name)))
-#else
-#define VARNOK_EXPORT(name)
-#endif
+#include "barrier.h"
 
 extern "C" {
-
-enum VarnokStatus : std::int32_t {
-  varnok_ok = 0,
-  varnok_bad_argument = -1,
-  varnok_bad_line = -2,
-};
 
 void* varnok_alloc(std::int32_t bytes);
 void varnok_free(void* pointer);
@@ -34,4 +23,9 @@ std::int32_t varnok_synthetic_bass_length(double duration, std::int32_t rate);
 // Renders into out (length from varnok_synthetic_bass_length); returns the length or a negative status.
 std::int32_t varnok_render_synthetic_bass(const double* notes, std::int32_t count, double duration,
                                           std::int32_t rate, float* out, std::int32_t outLength);
+
+// The sizes of the flat records of analysis_exports.h, in this order, for the page to check at start-up:
+// analysis header, fields per candidate, fields per note, fields per kick event, fields per pattern hit.
+constexpr std::int32_t varnok_record_layout_length = 5;
+const std::int32_t* varnok_record_layout();
 }

@@ -1,9 +1,14 @@
 #include "exports.h"
 
+#include "analysis_exports.h"
+#include "barrier.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <new>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -71,6 +76,23 @@ TEST(CoreAbi, SyntheticBassChecksItsBuffer) {
   EXPECT_EQ(out[0], 0.0f);
   EXPECT_NE(out[100], 0.0f);
   EXPECT_EQ(out[9000], 0.0f);  // cleared, not left at the caller's 7
+}
+
+TEST(CoreAbi, BarrierTurnsAnEscapingExceptionIntoTheFailureValue) {
+  EXPECT_EQ(varnok::abi::guarded([]() -> std::int32_t { throw std::runtime_error("boom"); }), varnok_failed);
+  EXPECT_EQ(varnok::abi::guarded([]() -> std::int32_t { throw std::bad_alloc(); }), varnok_failed);
+  EXPECT_EQ(varnok::abi::guarded([] { return std::int32_t{7}; }), 7);
+  EXPECT_EQ(varnok::abi::barrier<const int*>(nullptr, []() -> const int* { throw 1; }), nullptr);
+  EXPECT_TRUE(std::isnan(varnok::abi::barrier(nan, []() -> double { throw std::logic_error("x"); })));
+}
+
+TEST(CoreAbi, RecordLayoutNamesTheSizesOfTheFlatRecords) {
+  const std::int32_t* layout = varnok_record_layout();
+  ASSERT_NE(layout, nullptr);
+  const std::vector<std::int32_t> seen(layout, layout + varnok_record_layout_length);
+  EXPECT_EQ(seen, (std::vector<std::int32_t>{varnok_analysis_header, varnok_candidate_fields, varnok_note_fields,
+                                             varnok_kick_event_fields, varnok_pattern_hit_fields}));
+  EXPECT_EQ(seen, (std::vector<std::int32_t>{8, 13, 3, 2, 3}));
 }
 
 }  // namespace

@@ -16,9 +16,7 @@ function studio(stored: Record<string, string> = {}): Promise<Page> {
 /** A new song from (midi, start, end) triples, paused at t. */
 async function songAt(page: Page, notes: [number, number, number][], t: number): Promise<void> {
   await page.evaluate(([list, at]) => {
-    const studio = (window.varnokStudio as unknown as {
-      studio: { startSong: (...a: unknown[]) => void; loadPlayer: () => void; seekTo: (t: number) => void };
-    }).studio;
+    const studio = window.varnokStudio!;
     studio.startSong("Test", list.map(([midi, start, end]) => ({ midi, start, end })), 6, true);
     studio.loadPlayer();
     studio.seekTo(at);
@@ -37,7 +35,7 @@ describe("look-ahead", () => {
       slider.dispatchEvent(new Event("input", { bubbles: true }));
     });
     await page.waitForFunction(() => window.varnokStudio!.tempo === 1.25);
-    await page.evaluate(() => (window.varnokStudio as unknown as { studio: { renderFrame: () => void } }).studio.renderFrame());
+    await page.evaluate(() => window.varnokStudio!.renderFrame());
     expect(await spots(page)).toHaveLength(1);
   });
 

@@ -10,10 +10,8 @@ function studio(): Promise<Page> {
 
 /** The mixer state and the channel gains the player last applied. */
 const mix = (page: Page) => page.evaluate(() => {
-  const studio = (window.varnokStudio as unknown as {
-    studio: { state: { mixer: Record<string, unknown> }; player: { levels?: Map<string, number> } };
-  }).studio;
-  return { state: studio.state.mixer, levels: Object.fromEntries(studio.player.levels ?? []) };
+  const studio = window.varnokStudio!;
+  return { state: studio.mixer as unknown as Record<string, unknown>, levels: studio.mixLevels };
 });
 
 async function knobCentre(page: Page, id: string) {
@@ -86,15 +84,12 @@ describe("gain knobs", () => {
   it("enables the kick knob once a full song's kick inspection knows its level", async () => {
     const page = await studio();
     await page.evaluate(() => {
-      const studio = (window.varnokStudio as unknown as {
-        studio: { state: { mixTrack: unknown }; updateTrackControls(): void };
-      }).studio;
       const peaks = new Float32Array(100).fill(0.5);
-      studio.state.mixTrack = {
+      const track = {
         file: new Blob([]), duration: 8, peaks, bassPeaks: peaks.map((p) => p / 2),
         kick: { hits: [], levelDb: -18, calibration: 1 }, playClip: { read: () => Promise.reject(new Error("unused")) },
       };
-      studio.updateTrackControls();
+      window.varnokStudio!.showFullMix(track as unknown as Parameters<NonNullable<typeof window.varnokStudio>["showFullMix"]>[0]);
     });
     expect(await page.isDisabled("#kick-level")).toBe(false);
     expect(await page.getAttribute("#waveform", "data-loaded")).toBe("");

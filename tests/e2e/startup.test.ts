@@ -30,14 +30,10 @@ describe("studio start-up", () => {
   it("takes the player's fade curve from the host's engine", async () => {
     const context = await browser.newContext();
     const page = await openStudio(context);
-    await page.waitForFunction(() => {
-      const studio = (window.varnokStudio as unknown as { studio: { player: { fadeCurve: Float32Array } } }).studio;
-      return studio.player.fadeCurve.length === 33;
-    });
+    await page.waitForFunction(() => window.varnokStudio!.fadeCurve.length === 33);
     const { inUse, fromHost } = await page.evaluate(async () => {
-      const studio = (window.varnokStudio as unknown as { studio: { player: { fadeCurve: Float32Array } } }).studio;
       const answer = await fetch("/ipc/dsp_fade", { method: "POST", headers: { "Content-Type": "application/json" }, body: "{}" });
-      return { inUse: [...studio.player.fadeCurve], fromHost: [...new Float32Array(await answer.arrayBuffer())] };
+      return { inUse: [...window.varnokStudio!.fadeCurve], fromHost: [...new Float32Array(await answer.arrayBuffer())] };
     });
     expect(inUse).toEqual(fromHost);
     expect(inUse[0]).toBe(0);

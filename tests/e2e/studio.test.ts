@@ -8,11 +8,11 @@ function studio(options: Parameters<Browser["newContext"]>[0] = {}): Promise<Pag
   return session.open(options);
 }
 
-/** Runs a method of the studio controller inside the page. */
-async function call(page: Page, method: string, ...args: unknown[]): Promise<void> {
+/** Runs a named operation of the studio's test interface inside the page. */
+async function call(page: Page, method: "seekTo" | "setLocator" | "setLoop", ...args: unknown[]): Promise<void> {
   await page.evaluate(([name, rest]) => {
-    const studio = (window.varnokStudio as unknown as { studio: Record<string, (...a: unknown[]) => unknown> }).studio;
-    void studio[name as string](...(rest as unknown[]));
+    const studio = window.varnokStudio as unknown as Record<string, (...a: unknown[]) => unknown>;
+    void studio[name](...(rest as unknown[]));
   }, [method, args] as const);
 }
 
@@ -122,18 +122,12 @@ describe("playback", () => {
     await page.waitForFunction(() => !["E1", "Rest"].includes(document.getElementById("current-note")?.textContent ?? ""));
     expect(await page.textContent("#play")).toBe("Pause");
     expect(await page.getAttribute("#tracks-play", "data-playing")).toBe("");
-    const stretch = await page.evaluate(() => {
-      const player = (window.varnokStudio as unknown as { studio: { player: { tempoRoute: { ready: boolean; wet: GainNode; dry: GainNode } } } }).studio.player;
-      return { ready: player.tempoRoute.ready, wet: player.tempoRoute.wet.gain.value, dry: player.tempoRoute.dry.gain.value };
-    });
+    const stretch = (await page.evaluate(() => window.varnokStudio!.tempoStage))!;
     expect(stretch.ready).toBe(true);
     expect(stretch.dry).toBe(0);
     expect(stretch.wet).toBeGreaterThan(0.9);
     // Scoring reads the note heard a latency ago, and only well inside a note.
-    const expected = () => page.evaluate(() => {
-      const studio = (window.varnokStudio as unknown as { studio: { expectedNoteAt(l: number): unknown } }).studio;
-      return studio.expectedNoteAt(0.05) ?? null;
-    }) as Promise<{ time: number; midi?: number; source: string } | null>;
+    const expected = () => page.evaluate(() => window.varnokStudio!.expectedNoteAt(0.05) ?? null);
     const heard = await expected();
     expect(heard?.source).toBe("Demo phrase");
     expect(heard!.time).toBeGreaterThan(0.6);
@@ -161,9 +155,11 @@ describe("playback", () => {
     expect(await page.textContent("#play")).toBe("Play");
     expect(await page.textContent("#elapsed")).toBe("0:08");
     await page.click("#play"); // an ended song starts again from 0:00
-    const run = await page.waitForFunction(() =>
-      (window.varnokStudio as unknown as { studio: { player: { clock: { position: number }[] } } }).studio.player.clock[0]);
-    expect(await run.evaluate((entry) => entry.position)).toBe(0);
+    const run = await page.waitForFunction(() => {
+      const position = window.varnokStudio!.clockStart;
+      return position !== undefined && { position };
+    });
+    expect(await run.evaluate((entry) => (entry ? entry.position : undefined))).toBe(0);
   });
 
   it("Space toggles playback and never clicks the focused button", async () => {
@@ -206,7 +202,7 @@ describe("playback", () => {
 
   it("a touch drag on the seek slider moves the locator without auditioning; the keyboard only seeks", async () => {
     const page = await studio();
-    const locatorOf = () => page.evaluate(() => (window.varnokStudio as unknown as { studio: { state: { locator: number } } }).studio.state.locator);
+    const locatorOf = () => page.evaluate(() => window.varnokStudio!.locator);
     await page.evaluate(() => {
       const slider = document.getElementById("seek") as HTMLInputElement;
       const touch = { pointerType: "touch", isPrimary: true, bubbles: true, pointerId: 7 };
@@ -226,7 +222,7 @@ describe("playback", () => {
   it("a seek right after Play, while the audio wakes up, still shows playing and keeps the view moving", async () => {
     const page = await studio();
     await page.evaluate(() => {
-      const studio = (window.varnokStudio as unknown as { studio: { togglePlay(): Promise<void>; seekTo(t: number): void } }).studio;
+      const studio = window.varnokStudio!;
       void studio.togglePlay();
       studio.seekTo(3);
     });
@@ -241,7 +237,7 @@ describe("playback", () => {
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
     await page.mouse.down();
     await page.waitForFunction(() => !window.varnokStudio!.paused);
-    const locator = await page.evaluate(() => (window.varnokStudio as unknown as { studio: { state: { locator: number } } }).studio.state.locator);
+    const locator = await page.evaluate(() => window.varnokStudio!.locator);
     expect(locator).toBeGreaterThan(3);
     expect(locator).toBeLessThan(5);
     await passes(page, locator + 0.3);
@@ -257,10 +253,10 @@ describe("playback", () => {
  */
 function sampleClock(page: Page, frames: number, during?: string, seconds = 2.5): Promise<{ t: number; wall: number }[]> {
   return page.evaluate(([count, action, span]) => new Promise<{ t: number; wall: number }[]>((resolve) => {
-    const context = (window.varnokStudio as unknown as { studio: { player: { context: AudioContext } } }).studio.player.context;
+    const studio = window.varnokStudio!;
     const samples: { t: number; wall: number }[] = [];
     const tick = () => {
-      samples.push({ t: window.varnokStudio!.currentTime, wall: context.currentTime });
+      samples.push({ t: window.varnokStudio!.currentTime, wall: studio.contextTime! });
       if (samples.length === 5 && action) (document.querySelector(action) as HTMLElement).click();
       const more = samples.length < 8 || (samples.length < count && samples[samples.length - 1].wall - samples[0].wall < span);
       if (more) requestAnimationFrame(tick);
@@ -274,7 +270,7 @@ describe("tempo and loop", () => {
   it("85 % shows 64 BPM and keeps the song clock continuous across the change", async () => {
     const page = await studio();
     await page.click("#play");
-    await page.waitForFunction(() => !(window.varnokStudio as unknown as { studio: { player: { seeking: boolean } } }).studio.player.seeking);
+    await page.waitForFunction(() => !window.varnokStudio!.seeking);
     const samples = await sampleClock(page, 120, '[data-tempo="85"]', 1.5);
     expect(await page.textContent("#tempo-bpm")).toBe("64 BPM");
     expect(await page.textContent("#tempo-reset")).toBe("85%");
@@ -364,7 +360,7 @@ describe("degraded platforms", () => {
         delete (window as { AudioContext?: unknown }).AudioContext;
       }),
     );
-    expect(await page.evaluate(() => (window.varnokStudio as unknown as { studio: { player: { context?: unknown } } }).studio.player.context)).toBeUndefined();
+    expect(await page.evaluate(() => window.varnokStudio!.audioGraph)).toBe(false);
     await page.click("#play");
     await passes(page, 0.7);
     expect(await page.textContent("#play")).toBe("Pause");
@@ -406,8 +402,8 @@ describe("play clips", () => {
   it("streams PCM WAV slices and decodes other files whole, with the same audio", async () => {
     const page = await studio();
     const result = await page.evaluate(async () => {
-      const player = (window.varnokStudio as unknown as { studio: { player: { context: AudioContext; clip(b: Blob): Promise<{ read(a: number, b: number): Promise<AudioBuffer> }> } } }).studio.player;
-      const rate = player.context.sampleRate;
+      const studio = window.varnokStudio!;
+      const rate = studio.contextRate!;
       // 3 s stereo at the context's rate (no resampling), a ramp on the left, its negative on the right.
       const wav = (bits: 24 | 64, extensible: boolean, oversize = false) => {
         const frames = rate * 3;
@@ -442,7 +438,7 @@ describe("play clips", () => {
         return new Blob([out], { type: "audio/wav" });
       };
       const read = async (blob: Blob, from: number, to: number) => {
-        const buffer = await (await player.clip(blob)).read(from, to);
+        const buffer = await (await studio.playClip(blob)).read(from, to);
         return { length: buffer.length, channels: buffer.numberOfChannels, rate: buffer.sampleRate, left: [...buffer.getChannelData(0).subarray(0, 3)], right: buffer.getChannelData(1)[1] };
       };
       const pcm = wav(24, true);
@@ -450,13 +446,13 @@ describe("play clips", () => {
       const whole = wav(24, false, true);
       // 64-bit float is outside the slice subset and this decoder refuses it: the clip fails, uncached.
       const float64 = wav(64, false);
-      const first = player.clip(float64);
-      const shared = first === player.clip(float64);
+      const first = studio.playClip(float64);
+      const shared = first === studio.playClip(float64);
       const refused = [String(await first.catch((e: unknown) => e))];
-      const again = player.clip(float64);
+      const again = studio.playClip(float64);
       const retried = shared && again !== first;
       refused.push(String(await again.catch((e: unknown) => e)));
-      const sameClip = (await player.clip(pcm)) === (await player.clip(pcm));
+      const sameClip = (await studio.playClip(pcm)) === (await studio.playClip(pcm));
       return {
         rate, sameClip, refused, retried,
         pcm: await read(pcm, 1, 1.5),
@@ -484,8 +480,8 @@ describe("WAV slices at the player's rate", () => {
   it("match the platform decoder for every accepted sample layout, and other rates still resample", async () => {
     const page = await studio();
     const result = await page.evaluate(async () => {
-      const player = (window.varnokStudio as unknown as { studio: { player: { context: AudioContext; clip(b: Blob): Promise<{ read(a: number, b: number): Promise<AudioBuffer> }> } } }).studio.player;
-      const rate = player.context.sampleRate;
+      const studio = window.varnokStudio!;
+      const rate = studio.contextRate!;
       const wav = (code: 1 | 3, bits: number, channels: number, fileRate: number) => {
         const frames = fileRate * 2;
         const bytesPer = bits / 8;
@@ -518,7 +514,7 @@ describe("WAV slices at the player's rate", () => {
       const rows = [];
       for (const [code, bits, channels] of cases) {
         const bytes = wav(code, bits, channels, rate);
-        const clip = await player.clip(new Blob([bytes], { type: "audio/wav" }));
+        const clip = await studio.playClip(new Blob([bytes], { type: "audio/wav" }));
         const slice = await clip.read(0.5, 1.25);
         const whole = await new OfflineAudioContext(1, 1, rate).decodeAudioData(bytes.slice().buffer);
         let worst = 0;
@@ -530,7 +526,7 @@ describe("WAV slices at the player's rate", () => {
         rows.push({ layout: `${code === 3 ? "float" : "int"}${bits}x${channels}`, length: slice.length, channels: slice.numberOfChannels, rate: slice.sampleRate, worst });
       }
       const other = rate === 48000 ? 32000 : 48000;
-      const resampled = await (await player.clip(new Blob([wav(1, 16, 2, other)], { type: "audio/wav" }))).read(0.5, 1.25);
+      const resampled = await (await studio.playClip(new Blob([wav(1, 16, 2, other)], { type: "audio/wav" }))).read(0.5, 1.25);
       return { rate, rows, resampled: { length: resampled.length, rate: resampled.sampleRate } };
     });
     for (const row of result.rows) {

@@ -11,7 +11,7 @@ function studio(): Promise<Page> {
 /** Installs a generated line as a new song: `count` notes of `step` seconds each from 0. */
 async function song(page: Page, count: number, step: number, duration: number): Promise<void> {
   await page.evaluate(([n, s, d]) => {
-    const studio = (window.varnokStudio as unknown as { studio: { startSong: (...a: unknown[]) => void; loadPlayer: () => void } }).studio;
+    const studio = window.varnokStudio!;
     const line = Array.from({ length: n }, (_, i) => ({ midi: 28 + (i % 30), start: i * s, end: i * s + s * 0.8 }));
     studio.startSong("Test", line, d, true);
     studio.loadPlayer();
@@ -21,7 +21,7 @@ async function song(page: Page, count: number, step: number, duration: number): 
 const ruler = (page: Page) => page.$$eval(".scale-label", (labels) => labels.map((label) => label.textContent));
 const loop = (page: Page) => page.evaluate(() => window.varnokStudio!.loop);
 const seek = (page: Page, t: number) => page.evaluate((at) => {
-  (window.varnokStudio as unknown as { studio: { seekTo: (t: number) => void } }).studio.seekTo(at);
+  window.varnokStudio!.seekTo(at);
 }, t);
 
 async function laneBox(page: Page) {
@@ -139,7 +139,7 @@ describe("audition", () => {
     await page.mouse.move(box.x + box.width * 0.3, box.y + box.height / 2);
     await page.mouse.down();
     await page.waitForFunction(() => !window.varnokStudio!.paused);
-    const pressed = await page.evaluate(() => (window.varnokStudio as unknown as { studio: { state: { locator: number } } }).studio.state.locator);
+    const pressed = await page.evaluate(() => window.varnokStudio!.locator);
     await page.mouse.move(box.x + box.width * 0.3 + 2, box.y - 150, { steps: 3 }); // mostly upwards, off the lane
     await page.mouse.up();
     expect(await page.evaluate(() => window.varnokStudio!.paused)).toBe(true);

@@ -3,6 +3,7 @@
 import type { KickInspection, TranscriptionResult } from "../core/analysis";
 import { checkBassWav, decodeAudioFile } from "../audio/decode";
 import { pickText } from "../shell/i18n";
+import { Scope } from "../shell/scope";
 
 /** The part of a Worker the client uses; tests stand in for it. */
 export interface AnalysisWorker {
@@ -63,10 +64,10 @@ function jobChannels(audio: DecodedAudio): Float32Array[] {
   return Array.from({ length: audio.numberOfChannels }, (_, c) => audio.getChannelData(c).slice());
 }
 
-export function createAnalysisClient(worker: AnalysisWorker, decode: Decode = decodeAudioFile): AnalysisClient {
+export function createAnalysisClient(worker: AnalysisWorker, decode: Decode = decodeAudioFile, scope = new Scope()): AnalysisClient {
   let counter = 0;
   let broken = false;
-  worker.addEventListener("error", () => {
+  scope.listen(worker, "error", () => {
     broken = true;
   });
 
@@ -74,10 +75,9 @@ export function createAnalysisClient(worker: AnalysisWorker, decode: Decode = de
     const id = ++counter;
     if (broken) return Promise.reject(new Error(failedMessage()));
     return new Promise((resolve, reject) => {
-      const stop = () => {
-        worker.removeEventListener("message", onMessage);
-        worker.removeEventListener("error", onError);
-      };
+      // Each job listens in a scope of its own, released when its answer (or failure) arrives.
+      const jobScope = scope.child();
+      const stop = () => jobScope.dispose();
       const onMessage = (event: Event) => {
         const data = (event as MessageEvent).data as { id?: unknown; result?: unknown } | null;
         if (!data || data.id !== id) return;
@@ -89,8 +89,8 @@ export function createAnalysisClient(worker: AnalysisWorker, decode: Decode = de
         stop();
         reject(new Error(failedMessage()));
       };
-      worker.addEventListener("message", onMessage);
-      worker.addEventListener("error", onError);
+      jobScope.listen(worker, "message", onMessage);
+      jobScope.listen(worker, "error", onError);
       const transfer = [...job.channels, ...(job.kickChannels ?? [])].map((c) => c.buffer);
       try {
         worker.postMessage({ id, job }, transfer);
@@ -151,10 +151,12 @@ export function createAnalysisClient(worker: AnalysisWorker, decode: Decode = de
 let pageClient: AnalysisClient | null = null;
 
 /** Starts the page's transcription worker once; later calls return the same client. */
-export function startAnalysisClient(): AnalysisClient {
+export function startAnalysisClient(scope = new Scope()): AnalysisClient {
   if (!pageClient) {
-    const worker = new Worker(new URL("./transcribe.worker.ts", import.meta.url), { type: "module" });
-    pageClient = createAnalysisClient(worker as unknown as AnalysisWorker);
+    // The bundler finds the worker only in this literal form, so the scope adopts it afterwards.
+    // eslint-disable-next-line no-restricted-syntax
+    const worker = scope.adoptWorker(new Worker(new URL("./transcribe.worker.ts", import.meta.url), { type: "module" }));
+    pageClient = createAnalysisClient(worker as unknown as AnalysisWorker, decodeAudioFile, scope);
   }
   return pageClient;
 }

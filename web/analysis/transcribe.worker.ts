@@ -13,6 +13,8 @@ const ready = initCore(fetch(coreUrl));
 ready.catch(() => undefined);
 let queue: Promise<void> = Promise.resolve();
 
+// The worker's one listener lives as long as the worker; the page's scopes do not reach in here.
+// eslint-disable-next-line no-restricted-syntax
 scope.addEventListener("message", (event: MessageEvent<AnalysisRequest>) => {
   const request = event.data;
   // Requests that arrive while the module loads wait in order behind it.

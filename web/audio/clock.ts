@@ -1,4 +1,5 @@
 // The song clock and the timing arithmetic of the block scheduler, free of any audio objects.
+import type { LoopRange } from "../model/loop";
 
 export interface ClockEntry {
   /** Context time. */
@@ -9,10 +10,7 @@ export interface ClockEntry {
   readonly rate: number;
 }
 
-export interface LoopRange {
-  readonly start: number;
-  readonly end: number;
-}
+export type { LoopRange };
 
 export const blockSeconds = 4;
 

@@ -1,5 +1,6 @@
 // The round knob: an invisible range input laid over a dial. Dragging right or up turns it; a lost
 // pointer capture without a release puts back the value the drag started from.
+import type { Scope } from "../shell/scope";
 
 export interface KnobDragOptions {
   /** Value units per pixel of (horizontal − vertical) movement. */
@@ -12,8 +13,8 @@ export interface KnobDragOptions {
   readonly onDragChange?: (dragging: boolean) => void;
 }
 
-/** Wires the drag on a knob wrapper; returns the disposer. */
-export function attachKnobDrag(wrapper: HTMLElement, input: HTMLInputElement, options: KnobDragOptions): () => void {
+/** Wires the drag on a knob wrapper into `scope`; its listeners go when the scope is disposed. */
+export function attachKnobDrag(scope: Scope, wrapper: HTMLElement, input: HTMLInputElement, options: KnobDragOptions): void {
   let drag: { id: number; x: number; y: number; from: number; released: boolean } | undefined;
   const set = (value: number) => {
     const settled = options.settle(value);
@@ -43,16 +44,9 @@ export function attachKnobDrag(wrapper: HTMLElement, input: HTMLInputElement, op
     set(from);
     options.onDragChange?.(false);
   };
-  wrapper.addEventListener("pointerdown", down);
-  wrapper.addEventListener("pointermove", move);
-  wrapper.addEventListener("pointerup", up);
-  wrapper.addEventListener("lostpointercapture", lost);
-  wrapper.addEventListener("pointercancel", lost);
-  return () => {
-    wrapper.removeEventListener("pointerdown", down);
-    wrapper.removeEventListener("pointermove", move);
-    wrapper.removeEventListener("pointerup", up);
-    wrapper.removeEventListener("lostpointercapture", lost);
-    wrapper.removeEventListener("pointercancel", lost);
-  };
+  scope.listen(wrapper, "pointerdown", down);
+  scope.listen(wrapper, "pointermove", move);
+  scope.listen(wrapper, "pointerup", up);
+  scope.listen(wrapper, "lostpointercapture", lost);
+  scope.listen(wrapper, "pointercancel", lost);
 }

@@ -3,13 +3,14 @@
 // muted while its monitor is not live, then applies the state to the player and the input monitor.
 import { noteName } from "../model/note";
 import { onLanguageChange, pickText, setBilingualText, type BilingualPair } from "../shell/i18n";
+import { Scope, type ListenTarget } from "../shell/scope";
 import { setStatus } from "../shell/status";
+import { byId } from "../shell/dom";
 import { attachKnobDrag } from "./knob";
-import { audible, type MixerState, type Strip } from "./mixer";
+import { audible, canSubtractBass, type MixerState, type Strip } from "./mixer";
 
 const minGain = -24;
 const maxGain = 9;
-const subtractTolerance = 0.12;
 
 interface KickLike {
   readonly levelDb?: number;
@@ -87,7 +88,9 @@ export function forceInput(state: MixerState, live: boolean): MixerState {
 const kickLevel = (kick: KickLike | null | undefined) => kick?.levelDb;
 
 /** The round gain knob on a range input inside a `.kick-knob` wrapper. */
-export function gainKnob(input: HTMLInputElement, onChange: (value: number) => void, kick = false): { update: KnobUpdater; dispose: () => void } {
+export function gainKnob(
+  input: HTMLInputElement, onChange: (value: number) => void, kick = false, scope = new Scope(),
+): { update: KnobUpdater; dispose: () => void } {
   const wrapper = input.closest<HTMLElement>(".kick-knob") ?? input;
   let dragging = false;
   let reference: number | null | undefined = kick ? null : undefined;
@@ -109,19 +112,14 @@ export function gainKnob(input: HTMLInputElement, onChange: (value: number) => v
     show();
     onChange(read());
   };
-  const disposers = [attachKnobDrag(wrapper, input, {
+  attachKnobDrag(scope, wrapper, input, {
     perPixel: 0.25, settle: clampGain, read, write, onDragChange: (on) => (dragging = on),
-  })];
-  const listen = (target: EventTarget, type: string, handler: (event: Event) => void, options?: AddEventListenerOptions) => {
-    target.addEventListener(type, handler, options);
-    disposers.push(() => target.removeEventListener(type, handler, options));
-  };
-  listen(input, "input", () => write(read()));
-  listen(wrapper, "dblclick", () => {
+  });
+  scope.listen(input, "input", () => write(read()));
+  scope.listen(wrapper, "dblclick", () => {
     if (!input.disabled && read() !== 0) write(0);
   });
-  listen(wrapper, "wheel", (event) => {
-    const wheel = event as WheelEvent;
+  scope.listen(wrapper, "wheel", (wheel) => {
     if (input.disabled || wheel.ctrlKey || wheel.metaKey || wheel.deltaY === 0) return;
     wheel.preventDefault();
     wheel.stopPropagation();
@@ -135,16 +133,12 @@ export function gainKnob(input: HTMLInputElement, onChange: (value: number) => v
     show();
   };
   show();
-  return { update, dispose: () => disposers.splice(0).forEach((dispose) => dispose()) };
+  return { update, dispose: () => scope.dispose() };
 }
 
-export function createMixerControls(host: MixerHost): MixerControls {
-  const byId = <T extends HTMLElement = HTMLElement>(id: string) => document.getElementById(id) as T | null;
-  const disposers: (() => void)[] = [];
-  const listen = (target: EventTarget | null, type: string, handler: (event: Event) => void) => {
-    if (!target) return;
-    target.addEventListener(type, handler);
-    disposers.push(() => target.removeEventListener(type, handler));
+export function createMixerControls(host: MixerHost, scope = new Scope()): MixerControls {
+  const listen = (target: ListenTarget | null, type: string, handler: () => void) => {
+    if (target) scope.listen(target, type, handler);
   };
   const strips: Strip[] = ["backing", "bass", "input"];
   const bassToggle = byId<HTMLButtonElement>("bass-toggle");
@@ -177,8 +171,7 @@ export function createMixerControls(host: MixerHost): MixerControls {
       const state = host.state();
       if (!state || state.mixer[trim] === value) return;
       applyMixer((mixer) => ({ ...mixer, [trim]: value }), false);
-    }, kick);
-    disposers.push(made.dispose);
+    }, kick, scope.child());
     return made.update;
   };
   const knobs = {
@@ -204,7 +197,7 @@ export function createMixerControls(host: MixerHost): MixerControls {
       byId(`${strip}-strip`)?.toggleAttribute("data-silent", !audible(mixer, strip));
     }
 
-    const subtract = !!full && !!state.bassStem && Math.abs(full.duration - state.bassStem.duration) <= subtractTolerance;
+    const subtract = canSubtractBass(full, state.bassStem);
     const trueBacking = !full || !!backing || subtract;
     if (bassToggle) {
       bassToggle.disabled = busy || !full;
@@ -251,6 +244,6 @@ export function createMixerControls(host: MixerHost): MixerControls {
     knobs.input?.(mixer.inputTrim, busy, false);
   }
 
-  disposers.push(onLanguageChange(update));
-  return { applyMixer, update, dispose: () => disposers.splice(0).forEach((dispose) => dispose()) };
+  onLanguageChange(update, scope);
+  return { applyMixer, update, dispose: () => scope.dispose() };
 }

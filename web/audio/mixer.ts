@@ -58,3 +58,11 @@ export function mixTargets(state: MixerState, sources: MixSources, bassKickReduc
     bassKick: bassKickReduction ? -gS : 0,
   };
 }
+
+/** How far apart a full mix and a bass stem may be in length for the stem to be subtracted from the mix. */
+export const subtractBassTolerance = 0.12;
+
+/** Whether the bass stem lines up with the full mix closely enough to subtract it (a true backing). */
+export function canSubtractBass(mix: { readonly duration: number } | undefined, bassStem: { readonly duration: number } | undefined): boolean {
+  return !!mix && !!bassStem && Math.abs(mix.duration - bassStem.duration) <= subtractBassTolerance;
+}

@@ -301,3 +301,29 @@ describe("player scheduling", () => {
     expect(sources[1].started).toEqual([11.015, 2, 2]);
   });
 });
+
+describe("player disposal", () => {
+  it("stops what sounds and drops the queued block on dispose", async () => {
+    makePlayer(10);
+    await player.play();
+    await settle();
+    expect(vi.getTimerCount()).toBe(1);
+    context.currentTime = 11;
+    player.dispose();
+    expect(sources[0].stopped).toBeCloseTo(11.006, 9);
+    expect(vi.getTimerCount()).toBe(0);
+    await advance(8);
+    expect(sources).toHaveLength(1);
+  });
+
+  it("the audio-element backend lets go of the element's events on dispose", () => {
+    const media = Object.assign(new EventTarget(), { paused: true, pause: vi.fn() }) as unknown as HTMLAudioElement;
+    const fallback = new Player(media, { context: null });
+    const heard = vi.fn();
+    fallback.addEventListener("play", heard);
+    media.dispatchEvent(new Event("play"));
+    fallback.dispose();
+    media.dispatchEvent(new Event("play"));
+    expect(heard).toHaveBeenCalledTimes(1);
+  });
+});

@@ -1,5 +1,6 @@
 // The tempo control in the transport panel: slider (50–125 %), presets, reset and the BPM readout.
 import { pickText, type BilingualPair } from "../shell/i18n";
+import { Scope } from "../shell/scope";
 
 export interface TempoReadout {
   readonly reset: string;
@@ -36,6 +37,8 @@ export interface TempoControl {
   applyTempo(): Promise<void>;
   setTempoValue(percent: number): Promise<void>;
   refresh(): void;
+  /** Removes the control's listeners and drops a coalesced change still waiting. */
+  dispose(): void;
 }
 
 export interface TempoControlHooks {
@@ -45,12 +48,12 @@ export interface TempoControlHooks {
 
 const coalesceMs = 50;
 
-export function wireTempoControl(root: ParentNode, player: TempoTarget, hooks: TempoControlHooks): TempoControl {
+export function wireTempoControl(root: ParentNode, player: TempoTarget, hooks: TempoControlHooks, scope = new Scope()): TempoControl {
   const slider = root.querySelector<HTMLInputElement>("#master-tempo")!;
   const reset = root.querySelector<HTMLElement>("#tempo-reset")!;
   const readout = root.querySelector<HTMLOutputElement>("#tempo-bpm")!;
   let songBpm: number | undefined;
-  let pending: ReturnType<typeof setTimeout> | undefined;
+  let pending: (() => void) | undefined;
   let request = 0;
 
   function showTempo(percent: number): void {
@@ -64,7 +67,7 @@ export function wireTempoControl(root: ParentNode, player: TempoTarget, hooks: T
   }
 
   async function applyTempo(): Promise<void> {
-    clearTimeout(pending);
+    pending?.();
     pending = undefined;
     const mine = ++request;
     try {
@@ -84,25 +87,28 @@ export function wireTempoControl(root: ParentNode, player: TempoTarget, hooks: T
     return applyTempo();
   }
 
-  slider.addEventListener("input", () => {
+  scope.listen(slider, "input", () => {
     showTempo(Number(slider.value));
-    pending ??= setTimeout(() => void applyTempo(), coalesceMs);
+    pending ??= scope.timeout(() => {
+      pending = undefined;
+      void applyTempo();
+    }, coalesceMs);
   });
-  slider.addEventListener("change", () => void applyTempo());
-  slider.addEventListener("dblclick", () => void setTempoValue(100));
+  scope.listen(slider, "change", () => void applyTempo());
+  scope.listen(slider, "dblclick", () => void setTempoValue(100));
   for (const preset of root.querySelectorAll<HTMLElement>("[data-tempo]")) {
-    preset.addEventListener("click", () => void setTempoValue(Number(preset.dataset.tempo)));
+    scope.listen(preset, "click", () => void setTempoValue(Number(preset.dataset.tempo)));
   }
   // A single mouse click would reset by accident while aiming at the slider; keyboard and touch reset.
   let touched = false;
-  reset.addEventListener("pointerdown", (event) => {
+  scope.listen(reset, "pointerdown", (event) => {
     touched = event.pointerType === "touch";
   });
-  reset.addEventListener("click", (event) => {
+  scope.listen(reset, "click", (event) => {
     if (event.detail === 0 || touched) void setTempoValue(100);
     touched = false;
   });
-  reset.addEventListener("dblclick", () => void setTempoValue(100));
+  scope.listen(reset, "dblclick", () => void setTempoValue(100));
 
   return {
     setSongTempo(bpm) {
@@ -113,5 +119,6 @@ export function wireTempoControl(root: ParentNode, player: TempoTarget, hooks: T
     applyTempo,
     setTempoValue,
     refresh: () => showTempo(Number(slider.value)),
+    dispose: () => scope.dispose(),
   };
 }

@@ -2,6 +2,7 @@
 // written to core.wasm's flat arrays. Key orders follow the stored analysis records.
 import type { Note } from "../model/note";
 import { api, views, withScratch, writeNotes } from "./core";
+import { recordLayout } from "./layout";
 
 export type AnalysisSource = "stem" | "dsp";
 
@@ -81,8 +82,7 @@ export interface NoteEdits {
   readonly inserted: readonly Note[];
 }
 
-const candidateFields = 13;
-const analysisHeader = 8;
+const { analysisHeader, candidateFields, noteFields, kickEventFields, patternHitFields } = recordLayout;
 
 const sourceCode = (source: string | undefined): number => (source === "dsp" ? 1 : 0);
 
@@ -142,7 +142,7 @@ function flattenAnalysis(a: AnalysisRecord): Float64Array {
 
 function readNotes(v: Float64Array, at: number, count: number): Note[] {
   const notes: Note[] = [];
-  for (let i = 0; i < count; i++) notes.push({ midi: v[at + 3 * i], start: v[at + 3 * i + 1], end: v[at + 3 * i + 2] });
+  for (let i = 0, p = at; i < count; i++, p += noteFields) notes.push({ midi: v[p], start: v[p + 1], end: v[p + 2] });
   return notes;
 }
 
@@ -181,8 +181,8 @@ export function transcribe(
   const kickCount = v[2];
   const notes = readNotes(v, 3, noteCount).map((n) => ({ start: n.start, end: n.end, midi: n.midi }));
   const kicks: KickEvent[] = [];
-  let p = 3 + 3 * noteCount;
-  for (let i = 0; i < kickCount; i++, p += 2) kicks.push({ start: v[p], end: v[p + 1] });
+  let p = 3 + noteFields * noteCount;
+  for (let i = 0; i < kickCount; i++, p += kickEventFields) kicks.push({ start: v[p], end: v[p + 1] });
   const [analysis] = readAnalysis(v, p);
   const result: TranscriptionResult = { notes, kicks, analysis };
   if (!Number.isNaN(v[0])) result.bpm = v[0];
@@ -215,12 +215,12 @@ export function inspectKick(channels: readonly Float32Array[], sampleRate: numbe
   const hitCount = v[2];
   const hits: KickEvent[] = [];
   let p = 10;
-  for (let i = 0; i < hitCount; i++, p += 2) hits.push({ start: v[p], end: v[p + 1] });
+  for (let i = 0; i < hitCount; i++, p += kickEventFields) hits.push({ start: v[p], end: v[p + 1] });
   // Key order of the record: hits, pattern, levelDb, calibration, kickMidi.
   let pattern: KickPattern | undefined;
   if (v[3] === 1) {
     const patternHits: PatternHit[] = [];
-    for (let i = 0; i < v[7]; i++, p += 3) patternHits.push({ index: v[p], score: v[p + 1], scale: v[p + 2] });
+    for (let i = 0; i < v[7]; i++, p += patternHitFields) patternHits.push({ index: v[p], score: v[p + 1], scale: v[p + 2] });
     pattern = { hits: patternHits, averaged: Float32Array.from(v.subarray(p, p + v[8])), sampleRate: v[9] };
   }
   const kick: KickInspection = pattern
@@ -283,7 +283,7 @@ export function recordEdit(edits: NoteEdits, old?: Note, added?: Note): NoteEdit
     check(api().varnok_record_edit(p[0], edits.removed.length, p[1], edits.inserted.length, p[2], p[3], slot), "recordEdit");
     return takeBlock(slot);
   });
-  return { removed: readNotes(v, 2, v[0]), inserted: readNotes(v, 2 + 3 * v[0], v[1]) };
+  return { removed: readNotes(v, 2, v[0]), inserted: readNotes(v, 2 + noteFields * v[0], v[1]) };
 }
 
 /** The filtered notes with every removed or inserted span cut away and the inserted notes added. */

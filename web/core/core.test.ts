@@ -2,6 +2,7 @@ import { readFileSync } from "node:fs";
 import { beforeAll, describe, expect, it } from "vitest";
 import { demoLength, demoPhrase, lowestMidi, tuning, type Note } from "../model/note";
 import { computeFingering, initCore, positionTable, renderSyntheticBass } from "./core";
+import { layoutDifferences, recordLayout } from "./layout";
 
 beforeAll(async () => {
   await initCore(readFileSync(new URL("../../build/wasm/core.wasm", import.meta.url)));
@@ -59,5 +60,14 @@ describe("renderSyntheticBass through core.wasm", () => {
     expect(Math.max(...samples.subarray(0, 16000).map(Math.abs))).toBeGreaterThan(0.3);
     // The rest between the first two notes (0.58 s .. 0.68 s) is silent.
     expect(samples.subarray(Math.round(0.58 * 16000), Math.round(0.68 * 16000)).every((v) => v === 0)).toBe(true);
+  });
+});
+
+describe("record layout", () => {
+  it("names every size where a module's layout differs from the page's", () => {
+    expect(layoutDifferences([8, 13, 3, 2, 3])).toEqual([]);
+    expect(recordLayout.candidateFields).toBe(13);
+    expect(layoutDifferences([8, 14, 3, 2, 4])).toEqual(["candidateFields: page 13, core 14", "patternHitFields: page 3, core 4"]);
+    expect(layoutDifferences([])).toHaveLength(5);
   });
 });

@@ -2,6 +2,7 @@
 // Instantiated once per realm (page, each worker) before anything calls it, so calls are synchronous.
 import type { Note } from "../model/note";
 import { lowestMidi, highestMidi } from "../model/note";
+import { layoutDifferences, recordLayoutOrder } from "./layout";
 
 export interface FingerPosition {
   readonly string: number;
@@ -28,6 +29,7 @@ interface CoreExports {
   varnok_filter_notes(analysis: number, length: number, maxMidi: number, simplify: number, result: number): number;
   varnok_suggest_max_midi(analysis: number, length: number): number;
   varnok_record_edit(removed: number, removedCount: number, inserted: number, insertedCount: number, old: number, added: number, result: number): number;
+  varnok_record_layout(): number;
   varnok_apply_edits(notes: number, count: number, removed: number, removedCount: number, inserted: number, insertedCount: number, result: number): number;
 }
 
@@ -60,6 +62,9 @@ export async function initCore(source: CoreSource): Promise<void> {
   }
   const core = instance.exports as unknown as CoreExports;
   core._initialize();
+  const reported = new Int32Array(core.memory.buffer, core.varnok_record_layout(), recordLayoutOrder.length);
+  const differences = layoutDifferences(reported);
+  if (differences.length > 0) throw new Error(`core.wasm records differ from the page's: ${differences.join("; ")}`);
   exports = core;
   heap = null;
   positionTable = readPositionTable(core);

@@ -1,5 +1,6 @@
 // Bilingual texts. The document is authored in Polish with the English text in parallel `data-en*`
 // attributes; script texts are (Polish, English) pairs chosen when shown and re-shown after a switch.
+import { Scope } from "./scope";
 import { readSetting, writeSetting } from "./storage";
 
 export type Language = "pl" | "en";
@@ -73,13 +74,13 @@ export function applyLanguage(): void {
 }
 
 /** Start-up: language, static text list, selector, one `applyLanguage`. */
-export function initLanguage(): void {
+export function initLanguage(scope = new Scope()): void {
   currentLanguage = storedLanguage();
   staticTexts = recordStaticTexts(document);
   const selector = document.querySelector<HTMLSelectElement>("#layout-language");
   if (selector) {
     selector.value = currentLanguage;
-    selector.addEventListener("change", () => {
+    scope.listen(selector, "change", () => {
       currentLanguage = selector.value === "en" ? "en" : "pl";
       writeSetting(languageKey, currentLanguage);
       applyLanguage();
@@ -88,10 +89,9 @@ export function initLanguage(): void {
   applyLanguage();
 }
 
-/** Listens for language switches; returns the disposer. */
-export function onLanguageChange(listener: () => void): () => void {
-  document.addEventListener(languageEvent, listener);
-  return () => document.removeEventListener(languageEvent, listener);
+/** Listens for language switches in `scope`; returns the disposer. */
+export function onLanguageChange(listener: () => void, scope = new Scope()): () => void {
+  return scope.listen(document, languageEvent, listener);
 }
 
 const polishPlurals = new Intl.PluralRules("pl");
@@ -109,8 +109,13 @@ export function countNotes(count: number): BilingualPair {
   return [`${count} ${pl}`, `${count} ${en}`];
 }
 
-/** One-decimal readout: decimal comma in Polish, point in English. */
-export function formatOneDecimal(value: number): string {
-  const text = value.toFixed(1);
+/** A number with `digits` decimals: decimal comma in Polish, point in English. */
+export function formatDecimal(value: number, digits: number): string {
+  const text = value.toFixed(digits);
   return currentLanguage === "pl" ? text.replace(".", ",") : text;
+}
+
+/** One-decimal readout. */
+export function formatOneDecimal(value: number): string {
+  return formatDecimal(value, 1);
 }

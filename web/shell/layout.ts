@@ -1,5 +1,6 @@
 // Layout settings: restored once at start, applied to #studio and the root, stored on every change.
 import { orientationFactors } from "../views/fretboard-geometry";
+import { Scope } from "./scope";
 import { readSetting, writeSetting } from "./storage";
 import { setTooltips } from "./tooltips";
 
@@ -78,7 +79,7 @@ export function applyLayout(): void {
 }
 
 /** Restores, applies, and follows the controls and the automatic-orientation media condition. */
-export function initLayout(): () => void {
+export function initLayout(scope = new Scope()): () => void {
   restoreLayout();
   applyLayout();
   const onChange = () => {
@@ -86,11 +87,7 @@ export function initLayout(): () => void {
     storeLayout();
   };
   const controls = [...selectIds.map(select), ...checkboxIds.map(checkbox)].filter((c) => c !== null);
-  controls.forEach((control) => control.addEventListener("change", onChange));
-  const media = window.matchMedia(narrowPortraitQuery);
-  media.addEventListener("change", applyLayout);
-  return () => {
-    controls.forEach((control) => control.removeEventListener("change", onChange));
-    media.removeEventListener("change", applyLayout);
-  };
+  controls.forEach((control) => scope.listen(control, "change", onChange));
+  scope.listen(window.matchMedia(narrowPortraitQuery), "change", applyLayout);
+  return () => scope.dispose();
 }

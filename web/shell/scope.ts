@@ -24,6 +24,9 @@ interface Held {
   release: () => void;
 }
 
+/** Anything listeners can be added to and removed from (a worker's stand-in in tests, say). */
+export type ListenTarget = Pick<EventTarget, "addEventListener" | "removeEventListener">;
+
 interface Observer {
   disconnect(): void;
 }
@@ -69,9 +72,9 @@ export class Scope {
     handler: (event: DocumentEventMap[K]) => void, options?: AddEventListenerOptions | boolean): () => void;
   listen<K extends keyof HTMLElementEventMap>(target: HTMLElement, type: K,
     handler: (event: HTMLElementEventMap[K]) => void, options?: AddEventListenerOptions | boolean): () => void;
-  listen<E extends Event = Event>(target: EventTarget, type: string,
+  listen<E extends Event = Event>(target: ListenTarget, type: string,
     handler: (event: E) => void, options?: AddEventListenerOptions | boolean): () => void;
-  listen(target: EventTarget, type: string, handler: (event: Event) => void,
+  listen(target: ListenTarget, type: string, handler: (event: Event) => void,
     options?: AddEventListenerOptions | boolean): () => void {
     this.#assertOpen();
     const listener = handler as EventListener;

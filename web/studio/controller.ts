@@ -1,21 +1,30 @@
-// The studio controller: the one studio state, the operations that change it, and the per-frame
-// update that drives the views. Views and flows that arrive later plug in through `StudioHooks`.
+// The studio controller: the one studio state, the song session, the per-frame update that drives the
+// views, the line refresh and the transport. Each panel's controls belong to a flow module (web/flows/),
+// which the controller asks to update; views plug in through `StudioHooks`.
 import { samplesClip } from "../audio/clips";
-import { defaultMixer, type MixerState } from "../audio/mixer";
+import { canSubtractBass, defaultMixer, type MixerState } from "../audio/mixer";
 import { Player } from "../audio/player";
 import { wireTempoControl, type TempoControl } from "../audio/tempo-control";
 import { computeFingering, renderSyntheticBass, type FingerPosition } from "../core/core";
+import type { FlowFactory, StudioFlow } from "../flows/flow";
+import { createProjectsFlow } from "../flows/projects";
+import { createSeparationFlow } from "../flows/separation";
+import { createTracksFlow } from "../flows/tracks";
 import {
   demoLength, demoPhrase, demoTempo, demoTitle, highestMidi, lowestMidi, noteIndexAt, noteName, type Note,
 } from "../model/note";
 import { writeWav } from "../model/wav";
+import { byId, required } from "../shell/dom";
 import { countNotes, onLanguageChange, pickText, setBilingualText, setPlainText, type BilingualPair } from "../shell/i18n";
+import { Scope, type ListenTarget, type ScopeCounts } from "../shell/scope";
 import { setStatus } from "../shell/status";
 import { buildFretboard, positionText, type FretboardView } from "../views/fretboard";
+import { openSongSession, type SongSession } from "./session";
 import { formatClock, nextNoteAfter, type LoopSetting } from "./timing";
 import type { AudioTrack, BassGuide, BassStem, FilterSettings, KickHit, NoteFilterState } from "./types";
 
-const durationTolerance = 0.12;
+export type { SongSession };
+
 const scoringGuard = 0.04;
 const demoRate = 16000;
 
@@ -40,6 +49,8 @@ export interface StudioHooks {
   };
   input?: { isInputLive(): boolean; stopInputOrResetDetector(): void; setInputMonitor(audible: boolean, trim: number): void };
   mixerControls?: { update(): void };
+  /** Views made before the studio that go with it: the controller's dispose disposes them too. */
+  owned?: readonly { dispose(): void }[];
 }
 
 export interface StudioState {
@@ -58,7 +69,8 @@ export interface StudioState {
   mixer: MixerState;
   synthetic: boolean;
   busy: boolean;
-  importGeneration: number;
+  /** The current song session's generation: an import that started under another one is stale. */
+  readonly importGeneration: number;
   separationRun: AbortController | undefined;
   selectedNote: number;
   shownCurrent: number;
@@ -76,8 +88,20 @@ export interface Studio {
   readonly player: Player;
   readonly tempo: TempoControl;
   readonly demoSamples: number;
+  /** The current song's session: its generation, abort signal and scope. */
+  readonly session: SongSession;
+  /** Whether `session` is still the current one; asynchronous flows check it after every await. */
+  isCurrent(session: SongSession): boolean;
+  /** Opens a new song session without changing the song (an import starting supersedes those in flight). */
+  openSession(): SongSession;
+  /** Adds a flow module; its scope is released with the studio. */
+  addFlow<F extends StudioFlow>(factory: (studio: Studio, scope: Scope) => F): F;
+  /** What the studio's scope holds now, its open sessions included. */
+  scopeCounts(): ScopeCounts;
+  /** Back to the demo phrase in a new session; a separation run and every import in flight are dropped. */
   resetToDemo(): void;
-  startSong(title: string | BilingualPair, notes: readonly Note[], duration: number, synthetic: boolean): void;
+  /** Shows a new line in a new session and returns that session. */
+  startSong(title: string | BilingualPair, notes: readonly Note[], duration: number, synthetic: boolean): SongSession;
   refreshNotes(resetView?: boolean): void;
   renderFrame(follow?: boolean): void;
   togglePlay(): Promise<void>;
@@ -92,19 +116,11 @@ export interface Studio {
   setBassKicks(stem: BassStem["file"] | undefined, hits?: readonly KickHit[]): void;
   refilter(settings: FilterSettings): void;
   expectedNoteAt(latency: number): { time: number; midi: number | undefined; source: string } | undefined;
+  /** Refreshes the waveform, the mixer controls and every flow's controls. */
   updateTrackControls(): void;
+  /** Refreshes every flow's controls (a busy or separating studio blocks most of them). */
   updateBusyControls(): void;
   dispose(): void;
-}
-
-function element<T extends Element = HTMLElement>(id: string): T {
-  const found = document.getElementById(id);
-  if (!found) throw new Error(`#${id} is missing`);
-  return found as unknown as T;
-}
-
-function optional<T extends Element = HTMLElement>(id: string): T | null {
-  return document.getElementById(id) as unknown as T | null;
 }
 
 export function sourceDetails(count: number, synthetic: boolean): BilingualPair {
@@ -119,70 +135,69 @@ export function pitchSet(notes: readonly Note[]): string {
 
 const reducedMotionQuery = "(prefers-reduced-motion: reduce)";
 
-export function createStudio(hooks: StudioHooks = {}): Studio {
-  const disposers: (() => void)[] = [];
-  const listen = <K extends keyof WindowEventMap>(
-    target: EventTarget, type: K | string, handler: (event: Event) => void, options?: AddEventListenerOptions,
-  ) => {
-    target.addEventListener(type, handler, options);
-    disposers.push(() => target.removeEventListener(type, handler, options));
-  };
+/** The flows every studio has; other panels' flows are added with `addFlow`. */
+export const defaultFlows: readonly FlowFactory[] = [createSeparationFlow, createProjectsFlow];
+
+export function createStudio(hooks: StudioHooks = {}, flowFactories: readonly FlowFactory[] = defaultFlows): Studio {
+  const scope = new Scope();
+  for (const view of hooks.owned ?? []) scope.add(() => view.dispose());
+  let session = openSongSession(scope, undefined);
 
   const state: StudioState = {
     notes: [], fingering: [], duration: 0, songBpm: undefined, mixTrack: undefined, backingTrack: undefined,
     bassGuide: undefined, bassStem: undefined, separatedKick: undefined, bassName: "", noteFilter: undefined,
-    bassKicks: [], mixer: defaultMixer, synthetic: false, busy: false, importGeneration: 0, separationRun: undefined,
+    bassKicks: [], mixer: defaultMixer, synthetic: false, busy: false, separationRun: undefined,
+    get importGeneration() {
+      return session.generation;
+    },
     selectedNote: -1, shownCurrent: -2, shownNext: -2, locator: 0, stopToStart: false, auditionWasPlaying: undefined,
     projectName: "", saving: false, focusPlayOnClose: false,
   };
 
-  const play = element<HTMLButtonElement>("play");
-  const tracksPlay = element<HTMLButtonElement>("tracks-play");
-  const tracksStop = element<HTMLButtonElement>("tracks-stop");
-  const seek = element<HTMLInputElement>("seek");
-  const overviewSeek = optional<HTMLInputElement>("overview-seek");
-  const elapsed = element("elapsed");
-  const importStatus = element("import-status");
-  const sourceName = element("source-name");
+  const play = required<HTMLButtonElement>("play");
+  const tracksPlay = required<HTMLButtonElement>("tracks-play");
+  const tracksStop = required<HTMLButtonElement>("tracks-stop");
+  const seek = required<HTMLInputElement>("seek");
+  const overviewSeek = byId<HTMLInputElement>("overview-seek");
+  const elapsed = required("elapsed");
+  const importStatus = required("import-status");
+  const sourceName = required("source-name");
   let elapsedText = elapsed.textContent ?? "";
-  let separationNotice: ReturnType<typeof setTimeout> | undefined;
   let loopSetting: LoopSetting | undefined;
 
   // 1. The player on #audio.
-  const player = new Player(element<HTMLAudioElement>("audio"));
+  const player = new Player(required<HTMLAudioElement>("audio"), { scope: scope.child() });
 
   // 2. The tempo control.
   const tempo = wireTempoControl(document, player, {
     redraw: () => renderFrame(),
     fail: (message) => setStatus(importStatus, message, true),
-  });
+  }, scope.child());
 
   // 3. The fretboard, then the note editor's pitch list.
   const motion = typeof matchMedia === "function" ? matchMedia(reducedMotionQuery) : undefined;
-  const fretboard: FretboardView = buildFretboard(element("fretboard"), {
-    currentNote: element("current-note"), currentPosition: element("current-position"),
-    nextNote: element("next-note"), nextPosition: element("next-position"), shift: element("shift"),
+  const fretboard: FretboardView = buildFretboard(required("fretboard"), {
+    currentNote: required("current-note"), currentPosition: required("current-position"),
+    nextNote: required("next-note"), nextPosition: required("next-position"), shift: required("shift"),
     nextCard: document.querySelector(".next-card"),
   }, () => motion?.matches ?? false);
-  const pitchSelect = optional<HTMLSelectElement>("pitch");
+  const pitchSelect = byId<HTMLSelectElement>("pitch");
   if (pitchSelect && pitchSelect.options.length === 0) {
     for (let midi = lowestMidi; midi <= highestMidi; midi++) pitchSelect.add(new Option(noteName(midi), String(midi)));
   }
 
   // ---- Frames ----
 
-  let frame = 0;
+  let cancelFrame: (() => void) | undefined;
   function frameLoop(): void {
-    frame = 0;
+    cancelFrame = undefined;
     renderFrame();
-    if (!player.paused) frame = requestAnimationFrame(frameLoop);
+    if (!player.paused && !scope.disposed) cancelFrame = scope.frame(frameLoop);
   }
   function restartFrames(): void {
-    if (frame) cancelAnimationFrame(frame);
-    frame = 0;
+    cancelFrame?.();
     frameLoop();
   }
-  disposers.push(() => frame && cancelAnimationFrame(frame));
 
   function renderFrame(follow = !player.paused): void {
     const t = player.currentTime;
@@ -216,17 +231,17 @@ export function createStudio(hooks: StudioHooks = {}): Studio {
   function refreshNotes(resetView = false): void {
     state.fingering = computeFingering(state.notes);
     const pitches = pitchSet(state.notes);
-    setPlainText(element("song-pitches"), pitches);
-    const noteSet = element("open-note-set");
+    setPlainText(required("song-pitches"), pitches);
+    const noteSet = required("open-note-set");
     noteSet.hidden = pitches === "";
     if (pitches) noteSet.title = pitches;
-    const guide = optional("guide-pitches");
+    const guide = byId("guide-pitches");
     if (guide) {
       guide.hidden = pitches === "";
       if (pitches) setBilingualText(guide, `Nuty w utworze · ${pitches}`, `Notes in the song · ${pitches}`);
     }
     const n = state.notes.length;
-    const filtered = optional("filtered-count");
+    const filtered = byId("filtered-count");
     if (filtered) {
       filtered.hidden = !state.noteFilter;
       filtered.textContent = String(n);
@@ -234,7 +249,7 @@ export function createStudio(hooks: StudioHooks = {}): Studio {
       filtered.title = pickText(`${pl} po filtrowaniu`, `${en} after filtering`);
     }
     const [detailsPl, detailsEn] = sourceDetails(n, state.synthetic);
-    setBilingualText(element("source-details"), detailsPl, detailsEn);
+    setBilingualText(required("source-details"), detailsPl, detailsEn);
     if (hooks.noteEditor?.isOpen()) hooks.noteEditor.render();
     state.shownCurrent = -2;
     hooks.timeline?.setNotes(state.notes, state.duration, state.fingering.map(positionText), resetView);
@@ -242,7 +257,23 @@ export function createStudio(hooks: StudioHooks = {}): Studio {
     renderFrame();
   }
 
-  function startSong(title: string | BilingualPair, notes: readonly Note[], duration: number, synthetic: boolean): void {
+  // ---- Song sessions ----
+
+  /** Ends the current session (its signal aborts, its scope is disposed) and opens the next. */
+  function openSession(): SongSession {
+    session = openSongSession(scope, session);
+    return session;
+  }
+
+  const isCurrent = (candidate: SongSession) => candidate === session && !candidate.signal.aborted;
+
+  function startSong(title: string | BilingualPair, notes: readonly Note[], duration: number, synthetic: boolean): SongSession {
+    openSession();
+    showSong(title, notes, duration, synthetic);
+    return session;
+  }
+
+  function showSong(title: string | BilingualPair, notes: readonly Note[], duration: number, synthetic: boolean): void {
     hooks.noteEditor?.closeForm();
     player.pause();
     state.locator = 0;
@@ -251,12 +282,7 @@ export function createStudio(hooks: StudioHooks = {}): Studio {
     hooks.timeline?.clearLoop();
     setLoop(undefined);
     player.currentTime = 0;
-    state.projectName = "";
-    const projectStatus = optional("project-status");
-    if (projectStatus) {
-      projectStatus.removeAttribute("title");
-      setStatus(projectStatus, "");
-    }
+    for (const flow of flows) flow.songStarted?.();
     hooks.timeline?.clearTakes();
     state.synthetic = synthetic;
     state.notes = notes;
@@ -265,15 +291,11 @@ export function createStudio(hooks: StudioHooks = {}): Studio {
     if (overviewSeek) overviewSeek.max = String(duration);
     if (typeof title === "string") setPlainText(sourceName, title);
     else setBilingualText(sourceName, title[0], title[1]);
-    setPlainText(element("duration"), formatClock(duration));
+    setPlainText(required("duration"), formatClock(duration));
     refreshNotes(true);
   }
 
   // ---- Tracks ----
-
-  function canSubtractBass(): boolean {
-    return !!state.mixTrack && !!state.bassStem && Math.abs(state.mixTrack.duration - state.bassStem.duration) <= durationTolerance;
-  }
 
   function loadPlayer(): void {
     const full = state.mixTrack;
@@ -285,33 +307,19 @@ export function createStudio(hooks: StudioHooks = {}): Studio {
         bass: state.bassGuide?.playClip,
         kick: state.separatedKick?.playClip,
         bassKicks: state.bassKicks,
-        subtract: canSubtractBass(),
+        subtract: canSubtractBass(state.mixTrack, state.bassStem),
       },
       full?.file ?? backing?.file ?? state.bassGuide?.clip,
       state.duration,
     );
-    player.mix(state.mixer, optional<HTMLElement>("kick-toggle")?.getAttribute("aria-pressed") === "true");
+    player.mix(state.mixer, byId("kick-toggle")?.getAttribute("aria-pressed") === "true");
     for (const control of [seek, overviewSeek, play, tracksPlay, tracksStop]) if (control) control.disabled = false;
     refreshPlayButtons();
   }
 
   function setBassKicks(stem: BassStem["file"] | undefined, hits: readonly KickHit[] = []): void {
     state.bassKicks = hits;
-    const controls = optional("kick-controls");
-    if (controls) controls.hidden = !(stem && !state.mixTrack);
-    const toggle = optional<HTMLButtonElement>("kick-toggle");
-    if (toggle) {
-      toggle.hidden = hits.length === 0;
-      toggle.disabled = false;
-      toggle.setAttribute("aria-pressed", "false");
-    }
-    const status = optional("kick-status");
-    if (status) {
-      setStatus(status, hits.length
-        ? [`Wykryto uderzenia stopy (${hits.length}). Analiza nut uwzględnia ich tłumienie.`,
-          `Kick hits detected (${hits.length}). The transcription accounts for them.`]
-        : ["Nie wykryto stopy.", "No kick drum detected."]);
-    }
+    tracks.showKicks(stem, hits);
   }
 
   function clearBassSide(): void {
@@ -329,22 +337,13 @@ export function createStudio(hooks: StudioHooks = {}): Studio {
   function resetToDemo(): void {
     state.separationRun?.abort();
     state.separationRun = undefined;
-    clearTimeout(separationNotice);
-    separationNotice = undefined;
-    const panel = optional("separation-panel");
-    if (panel) panel.hidden = true;
-    const separationStatus = optional("separation-status");
-    if (separationStatus) setStatus(separationStatus, "");
-    state.importGeneration++;
+    openSession();
     state.mixTrack = undefined;
     state.backingTrack = undefined;
-    const fallback = optional("separation-fallback");
-    if (fallback) fallback.hidden = true;
+    for (const flow of flows) flow.reset?.();
     clearBassSide();
     state.busy = false;
     setStatus(importStatus, "");
-    const filesStatus = optional("files-status");
-    if (filesStatus) setStatus(filesStatus, "");
     // slice() in the binding always yields a fresh, unshared buffer.
     const samples = renderSyntheticBass(demoPhrase, demoLength, demoRate) as Float32Array<ArrayBuffer>;
     demoSamples = samples.length;
@@ -352,7 +351,7 @@ export function createStudio(hooks: StudioHooks = {}): Studio {
     state.bassGuide = { notes: demoPhrase, duration: demoLength, clip, playClip: samplesClip(samples, demoRate), kicks: [] };
     state.songBpm = demoTempo;
     tempo.setSongTempo(demoTempo);
-    startSong(demoTitle, demoPhrase, demoLength, true);
+    showSong(demoTitle, demoPhrase, demoLength, true);
     loadPlayer();
     updateTrackControls();
   }
@@ -382,85 +381,17 @@ export function createStudio(hooks: StudioHooks = {}): Studio {
     return { time: t, midi: inside ? note.midi : undefined, source: sourceName.textContent ?? "" };
   }
 
-  // ---- Controls ----
+  // ---- Controls: each panel's flow sets its own ----
 
   function updateTrackControls(): void {
-    const busy = state.busy;
-    const hasBacking = !!state.mixTrack || !!state.backingTrack;
-    const hasBass = !!state.bassGuide;
-    const inputLive = hooks.input?.isInputLive() ?? false;
-    const strips: [string, boolean][] = [["backing", hasBacking], ["bass", hasBass], ["input", inputLive]];
-    for (const [strip, available] of strips) {
-      for (const kind of ["solo", "mute"]) {
-        const button = optional<HTMLButtonElement>(`${strip}-${kind}`);
-        if (button) button.disabled = busy || !available;
-      }
-    }
-    const bassToggle = optional<HTMLButtonElement>("bass-toggle");
-    if (bassToggle) bassToggle.disabled = busy || !state.mixTrack;
-    const backingKick = optional<HTMLButtonElement>("backing-kick");
-    if (backingKick) backingKick.disabled = busy || !hasBacking;
     const waveform = state.mixer.backingReduced ? state.backingTrack ?? state.mixTrack : state.mixTrack ?? state.backingTrack;
     hooks.timeline?.setWaveform(waveform);
-    const kickKnown = !!state.separatedKick || waveform?.kick?.levelDb !== undefined;
-    const knobs: [string, boolean, number][] = [
-      ["kick-level", busy || !kickKnown, state.mixer.kickTrim],
-      ["backing-gain", busy || !hasBacking, state.mixer.backingTrim],
-      ["bass-gain", busy || !hasBass, state.mixer.bassTrim],
-      ["input-gain", busy, state.mixer.inputTrim],
-    ];
-    // The mixer controls own their knobs (a knob being dragged or a busy studio keeps its shown value).
-    for (const [id, disabled, value] of hooks.mixerControls ? [] : knobs) {
-      const knob = optional<HTMLInputElement>(id);
-      if (!knob) continue;
-      knob.disabled = disabled;
-      knob.value = String(value);
-    }
-    const noFile: BilingualPair = ["Brak pliku", "No file"];
-    const names: [string, string | undefined][] = [
-      ["mix-name", state.mixTrack && fileName(state.mixTrack.file)],
-      ["guide-name", state.bassName || undefined],
-      ["backing-name", state.backingTrack && fileName(state.backingTrack.file)],
-    ];
-    for (const [id, name] of names) {
-      const label = optional(id);
-      if (!label) continue;
-      if (name) setPlainText(label, name);
-      else setBilingualText(label, ...noFile);
-    }
     hooks.mixerControls?.update();
     updateBusyControls();
   }
 
   function updateBusyControls(): void {
-    const separating = !!state.separationRun;
-    const blocked = state.busy || separating;
-    const guideIsWav = !!state.bassGuide && state.bassName.toLowerCase().endsWith(".wav");
-    const filtersShown = !!state.bassStem || (!state.synthetic && guideIsWav);
-    const filterPanel = optional("note-filters");
-    if (hooks.filters) hooks.filters.showPanel(filtersShown, blocked, state.noteFilter);
-    else if (filterPanel) filterPanel.hidden = !filtersShown;
-    for (const button of document.querySelectorAll<HTMLButtonElement>("button[data-file]")) button.disabled = blocked;
-    const separate = optional<HTMLButtonElement>("separate-bass");
-    const fallback = optional<HTMLButtonElement>("separation-fallback");
-    for (const button of [separate, fallback]) if (button) button.disabled = blocked || !state.mixTrack;
-    const settings = optional("open-separation-settings");
-    if (settings) settings.hidden = blocked || !(fallback?.hidden ?? true);
-    if (separate) {
-      separate.hidden = separating;
-      separate.title = state.mixTrack
-        ? pickText("Oddziel bas z gotowego utworu", "Separate bass from the full song")
-        : pickText("Najpierw wczytaj pełny utwór", "Load a full song first");
-    }
-    const cancel = optional("cancel-separation");
-    if (cancel) cancel.hidden = !separating;
-    const mode = optional<HTMLSelectElement>("separation-mode");
-    if (mode) mode.disabled = blocked;
-    const save = optional<HTMLButtonElement>("save-project");
-    if (save) {
-      save.disabled = blocked || state.synthetic || state.saving;
-      save.title = pickText("Zapisz projekt ćwiczeń do pliku .varnok", "Save practice project to a .varnok file");
-    }
+    for (const flow of flows) flow.update();
   }
 
   // ---- Transport ----
@@ -542,6 +473,8 @@ export function createStudio(hooks: StudioHooks = {}): Studio {
     renderFrame();
   }
 
+  const listen = (target: ListenTarget, type: string, handler: (event: Event) => void, options?: AddEventListenerOptions) =>
+    scope.listen(target, type, handler, options);
   for (const button of [play, tracksPlay]) listen(button, "click", () => void togglePlay());
   listen(tracksStop, "click", stop);
   for (const type of ["play", "pause", "ended"]) {
@@ -602,37 +535,50 @@ export function createStudio(hooks: StudioHooks = {}): Studio {
   listen(window, "keydown", onSpace, { capture: true });
   listen(window, "keyup", onSpace, { capture: true });
 
-  const brand = optional("reset");
+  const brand = byId("reset");
   if (brand) {
     listen(brand, "click", () => {
       resetToDemo();
       play.focus();
     });
   }
-  const importButton = optional("import");
-  const filesPanel = optional<HTMLDialogElement>("files-panel");
-  if (importButton && filesPanel) listen(importButton, "click", () => filesPanel.open || filesPanel.showModal());
 
-  disposers.push(onLanguageChange(() => {
+  onLanguageChange(() => {
     tempo.refresh();
     updateTrackControls();
     refreshNotes();
     refreshPlayButtons();
-  }));
+  }, scope);
 
-  resetToDemo();
+  // ---- Flows ----
 
-  return {
+  const flows: StudioFlow[] = [];
+  function addFlow<F extends StudioFlow>(factory: (studio: Studio, scope: Scope) => F): F {
+    const flow = factory(studio, scope.child());
+    flows.push(flow);
+    return flow;
+  }
+
+  const studio: Studio = {
     state, player, tempo,
     get demoSamples() {
       return demoSamples;
     },
+    get session() {
+      return session;
+    },
+    isCurrent, openSession, addFlow,
+    scopeCounts: () => scope.deepCounts(),
     resetToDemo, startSong, refreshNotes, renderFrame, togglePlay, stop, seekTo, setLocator, auditionFrom, endAudition,
     setLoop, loadPlayer, clearBassSide, setBassKicks, refilter, expectedNoteAt, updateTrackControls, updateBusyControls,
-    dispose: () => disposers.splice(0).forEach((dispose) => dispose()),
+    dispose: () => {
+      session.end();
+      scope.dispose();
+    },
   };
-}
+  const tracks = addFlow((owner, flowScope) => createTracksFlow(owner, flowScope, hooks.filters));
+  for (const factory of flowFactories) addFlow(factory);
 
-function fileName(file: Blob): string {
-  return file instanceof File ? file.name : "";
+  resetToDemo();
+  return studio;
 }

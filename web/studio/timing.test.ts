@@ -1,7 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { demoPhrase, type Note } from "../model/note";
-import { tempoReadout } from "../audio/tempo-control";
-import { pitchSet, sourceDetails } from "./controller";
+import type { Note } from "../model/note";
 import { formatClock, nextNoteAfter } from "./timing";
 
 const line: Note[] = [
@@ -26,40 +24,8 @@ describe("nextNoteAfter", () => {
   });
 });
 
-describe("texts", () => {
+describe("formatClock", () => {
   it.each([[0, "0:00"], [8, "0:08"], [65.9, "1:05"], [720, "12:00"]])("clock of %f", (t, text) => {
     expect(formatClock(t)).toBe(text);
-  });
-
-  it.each([
-    [1, true, "1 nuta · syntetyczny bas", "1 note · synth bass"],
-    [3, false, "3 nuty · plik lokalny", "3 notes · local file"],
-    [5, false, "5 nut · plik lokalny", "5 notes · local file"],
-    [12, true, "12 nut · syntetyczny bas", "12 notes · synth bass"],
-    [22, false, "22 nuty · plik lokalny", "22 notes · local file"],
-  ])("%i notes, synthetic %s", (n, synthetic, pl, en) => {
-    expect(sourceDetails(n, synthetic)).toEqual([pl, en]);
-  });
-
-  it("names the demo's pitch set in ascending order", () => {
-    expect(pitchSet(demoPhrase)).toBe("E1 · G1 · A1 · B1 · D2 · E2 · G2");
-    expect(pitchSet([])).toBe("");
-  });
-
-  it.each([
-    [100, 120, "~120 BPM", "Song tempo: ~120 BPM · at 100%: 120 BPM", "100% · 120 BPM"],
-    [85, 120, "102 BPM", "Song tempo: ~120 BPM · at 85%: 102 BPM", "85% · 102 BPM"],
-    [85, 75, "64 BPM", "Song tempo: ~75 BPM · at 85%: 64 BPM", "85% · 64 BPM"],
-  ])("BPM readout at %i %% of %i", (v, bpm, text, title, valueText) => {
-    const shown = tempoReadout(v, bpm);
-    expect(shown.bpm?.text).toBe(text);
-    expect(shown.bpm?.title[1]).toBe(title);
-    expect(shown.bpm?.title[0]).toBe(title.replace("Song tempo", "Tempo utworu").replace(" at ", " przy "));
-    expect(shown.valueText).toBe(valueText);
-    expect(shown.reset).toBe(`${v}%`);
-  });
-
-  it("hides the readout without a song tempo", () => {
-    expect(tempoReadout(70, undefined)).toEqual({ reset: "70%", valueText: "70%" });
   });
 });

@@ -1,11 +1,8 @@
 // Pure helpers of the per-frame update: the next note across a loop wrap and the clock text.
+import type { LoopSetting } from "../model/loop";
 import { noteIndexAt, type Note } from "../model/note";
 
-export interface LoopSetting {
-  readonly start: number;
-  readonly end: number;
-  readonly enabled: boolean;
-}
+export type { LoopSetting };
 
 /**
  * The next note after `index` and the time it sounds, on an unwrapped clock: inside an enabled loop

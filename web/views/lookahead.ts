@@ -3,8 +3,11 @@
 // Spots sit in the canonical frame (the style sheet mirrors them); the path is drawn for both axes.
 import { attachKnobDrag } from "../audio/knob";
 import type { FingerPosition } from "../core/core";
+import type { LoopSetting } from "../model/loop";
 import { noteIndexAt, type Note } from "../model/note";
+import { byId } from "../shell/dom";
 import { formatOneDecimal, onLanguageChange } from "../shell/i18n";
+import { Scope } from "../shell/scope";
 import { readSetting, writeSetting } from "../shell/storage";
 import { fretX, placePosition, type NeckOrientation } from "./fretboard-geometry";
 
@@ -20,11 +23,6 @@ export interface UpcomingPosition {
   readonly delay: number;
 }
 
-export interface LoopLike {
-  readonly start: number;
-  readonly end: number;
-  readonly enabled: boolean;
-}
 
 /** Walks forward from `from` to `to`, adding distinct spots (string and fret) until the list holds five. */
 export function collectUpcoming(
@@ -43,7 +41,7 @@ export function collectUpcoming(
 
 /** Upcoming positions for song time t with a window of W song seconds, continuing across a loop wrap. */
 export function upcomingPositions(
-  notes: readonly Note[], fingering: readonly FingerPosition[], t: number, span: number, loop: LoopLike | undefined,
+  notes: readonly Note[], fingering: readonly FingerPosition[], t: number, span: number, loop: LoopSetting | undefined,
 ): UpcomingPosition[] {
   const horizon = t + span;
   const looping = !!loop && loop.enabled && loop.start <= t && t < loop.end;
@@ -74,7 +72,7 @@ export function storedWindow(text: string | null): number | undefined {
 export interface LookAhead {
   drawLookAhead(
     notes: readonly Note[], fingering: readonly FingerPosition[], t: number, tempo: number,
-    current: FingerPosition | undefined, loop: LoopLike | undefined,
+    current: FingerPosition | undefined, loop: LoopSetting | undefined,
   ): void;
   dispose(): void;
 }
@@ -82,13 +80,12 @@ export interface LookAhead {
 const canonical = (orientation: NeckOrientation) => ({ orientation, invertStrings: false, leftHanded: false });
 const pct = (value: number) => `${+value.toFixed(3)}%`;
 
-export function initLookAhead(redraw: () => void): LookAhead {
-  const board = document.getElementById("fretboard");
-  const toggle = document.getElementById("forecast-toggle") as HTMLInputElement | null;
-  const range = document.getElementById("forecast-window") as HTMLInputElement | null;
-  const readout = document.getElementById("forecast-seconds") as HTMLOutputElement | null;
+export function initLookAhead(redraw: () => void, scope = new Scope()): LookAhead {
+  const board = byId("fretboard");
+  const toggle = byId<HTMLInputElement>("forecast-toggle");
+  const range = byId<HTMLInputElement>("forecast-window");
+  const readout = byId<HTMLOutputElement>("forecast-seconds");
   const knob = range?.closest<HTMLElement>(".kick-knob") ?? null;
-  const disposers: (() => void)[] = [];
 
   // The layer: two trajectory drawings (one per neck axis) and five spots, hidden at first.
   const layer = document.createElement("div");
@@ -114,7 +111,7 @@ export function initLookAhead(redraw: () => void): LookAhead {
     return spot;
   });
   board?.append(layer);
-  disposers.push(() => layer.remove());
+  scope.add(() => layer.remove());
 
   let seconds = defaultWindow;
   let lastKey = "";
@@ -152,15 +149,10 @@ export function initLookAhead(redraw: () => void): LookAhead {
   }
   refreshControls();
 
-  const listen = (target: EventTarget | null, type: string, handler: () => void) => {
-    if (!target) return;
-    target.addEventListener(type, handler);
-    disposers.push(() => target.removeEventListener(type, handler));
-  };
-  listen(toggle, "change", changed);
-  listen(range, "input", changed);
+  if (toggle) scope.listen(toggle, "change", changed);
+  if (range) scope.listen(range, "input", changed);
   if (knob && range) {
-    disposers.push(attachKnobDrag(knob, range, {
+    attachKnobDrag(scope, knob, range, {
       perPixel: 0.02,
       settle: (value) => Math.min(2, Math.max(0.5, Math.round(value * 10) / 10)),
       read: () => Number(range.value),
@@ -168,9 +160,9 @@ export function initLookAhead(redraw: () => void): LookAhead {
         range.value = String(value);
         changed();
       },
-    }));
+    });
   }
-  disposers.push(onLanguageChange(refreshControls));
+  onLanguageChange(refreshControls, scope);
 
   function placeSpots(list: readonly UpcomingPosition[], span: number): void {
     for (let i = 0; i < maxSpots; i++) {
@@ -216,7 +208,7 @@ export function initLookAhead(redraw: () => void): LookAhead {
 
   function drawLookAhead(
     notes: readonly Note[], fingering: readonly FingerPosition[], t: number, tempo: number,
-    current: FingerPosition | undefined, loop: LoopLike | undefined,
+    current: FingerPosition | undefined, loop: LoopSetting | undefined,
   ): void {
     if (!on()) return;
     const span = seconds * tempo;
@@ -225,5 +217,5 @@ export function initLookAhead(redraw: () => void): LookAhead {
     drawTrajectory(list, current);
   }
 
-  return { drawLookAhead, dispose: () => disposers.splice(0).forEach((dispose) => dispose()) };
+  return { drawLookAhead, dispose: () => scope.dispose() };
 }

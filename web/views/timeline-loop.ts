@@ -1,16 +1,14 @@
 // The loop range record and the pure rules around it: validity, the toggle's default range, handle moves.
 
-export interface LoopRange {
-  readonly start: number;
-  readonly end: number;
-  readonly enabled: boolean;
-}
+import type { LoopSetting } from "../model/loop";
+
+export type { LoopSetting };
 
 export const minLoopLength = 0.1;
 // Handle clamps keep exactly 0.1 s, which floating point may show as a hair less.
 const minLoopTolerance = 0.099999999;
 
-export function isValidLoop(range: unknown, duration: number): range is LoopRange {
+export function isValidLoop(range: unknown, duration: number): range is LoopSetting {
   if (!range || typeof range !== "object") return false;
   const { start, end, enabled } = range as Record<string, unknown>;
   return typeof enabled === "boolean" && typeof start === "number" && typeof end === "number" &&
@@ -18,12 +16,12 @@ export function isValidLoop(range: unknown, duration: number): range is LoopRang
 }
 
 /** Without a loop the toggle loops the visible window. */
-export function windowLoop(page: number, span: number, duration: number): LoopRange {
+export function windowLoop(page: number, span: number, duration: number): LoopSetting {
   return { start: Math.max(0, Math.min(page, duration - minLoopLength)), end: Math.min(duration, page + span), enabled: true };
 }
 
 /** Moves one edge to `value` under the handle clamps; the other edge and `enabled` stay. */
-export function moveEdge(loop: LoopRange, edge: "start" | "end", value: number, duration: number): LoopRange {
+export function moveEdge(loop: LoopSetting, edge: "start" | "end", value: number, duration: number): LoopSetting {
   return edge === "start"
     ? { ...loop, start: Math.max(0, Math.min(loop.end - minLoopLength, value)) }
     : { ...loop, end: Math.min(duration, Math.max(loop.start + minLoopLength, value)) };

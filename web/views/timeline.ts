@@ -2,16 +2,18 @@
 // overview, zoom, pan, paging, scrubbing and the loop range. Per frame only the playhead, the overview
 // slider and the `current` class change; the lanes are rebuilt when the window moves.
 import { noteIndexAt, noteName, type Note } from "../model/note";
-import { onLanguageChange, pickText } from "../shell/i18n";
+import { byId } from "../shell/dom";
+import { formatDecimal, onLanguageChange, pickText } from "../shell/i18n";
+import { Scope } from "../shell/scope";
 import { formatClock } from "../studio/timing";
-import { drawnRange, isValidLoop, moveEdge, windowLoop, type LoopRange } from "./timeline-loop";
+import { drawnRange, isValidLoop, moveEdge, windowLoop, type LoopSetting } from "./timeline-loop";
 import {
   barCount, barPeaks, clampPage, densityCells, keepView, laneOf, pageFor, resetView, rulerLabels,
   timeAtFraction, visibleNotes, zoomView, type TimelineView,
 } from "./timeline-model";
 
 export { formatClock };
-export type { LoopRange, TimelineView };
+export type { LoopSetting, TimelineView };
 
 export interface TimelineCallbacks {
   seek(t: number): void;
@@ -41,12 +43,12 @@ export interface Timeline {
   addTake(take: Take): void;
   clearTakes(): void;
   cancelFollowHold(): void;
-  currentLoop(): LoopRange | undefined;
-  commitLoop(range: LoopRange | undefined): void;
+  currentLoop(): LoopSetting | undefined;
+  commitLoop(range: LoopSetting | undefined): void;
   /** Drops the loop without telling the listener (a new song; the controller clears the player itself). */
   clearLoop(): void;
   isLoopDragging(): boolean;
-  setLoopListener(listener: (loop: LoopRange | undefined) => void): void;
+  setLoopListener(listener: (loop: LoopSetting | undefined) => void): void;
   zoomTo(span: number, anchor?: number): void;
   readonly view: Readonly<TimelineView>;
   dispose(): void;
@@ -80,14 +82,29 @@ const waveformColours = {
   contrast: { main: "#6f7e91", mainUnder: "#6f7e91", mainBass: "#ffe081", over: "#535f70", overUnder: "#535f70", overBass: "#ffe081" },
 };
 
-const browserClock: TimelineClock = {
-  now: () => performance.now(),
-  requestFrame: (callback) => requestAnimationFrame(callback),
-  cancelFrame: (handle) => cancelAnimationFrame(handle),
-};
+/** The page's clock: frames requested through the timeline's scope, so disposing it cancels them. */
+function scopeClock(scope: Scope): TimelineClock {
+  const pending = new Map<number, () => void>();
+  let counter = 0;
+  return {
+    now: () => performance.now(),
+    requestFrame: (callback) => {
+      const handle = ++counter;
+      pending.set(handle, scope.frame(() => {
+        pending.delete(handle);
+        callback();
+      }));
+      return handle;
+    },
+    cancelFrame: (handle) => {
+      pending.get(handle)?.();
+      pending.delete(handle);
+    },
+  };
+}
 
-export function createTimeline(callbacks: TimelineCallbacks, clock: TimelineClock = browserClock): Timeline {
-  const byId = <T extends HTMLElement = HTMLElement>(id: string) => document.getElementById(id) as T;
+export function createTimeline(callbacks: TimelineCallbacks, clock?: TimelineClock, scope = new Scope()): Timeline {
+  const frames = clock ?? scopeClock(scope);
   const panel = document.querySelector<HTMLElement>("section.timeline");
   const grid = document.querySelector<HTMLElement>(".track-grid");
   const scale = byId("timeline-scale");
@@ -115,11 +132,8 @@ export function createTimeline(callbacks: TimelineCallbacks, clock: TimelineCloc
   const waveEmpty = byId("waveform-empty");
   const overviewCanvas = byId<HTMLCanvasElement>("overview-waveform");
 
-  const disposers: (() => void)[] = [];
-  const listen = (target: EventTarget | null, type: string, handler: (event: Event) => void, options?: AddEventListenerOptions) => {
-    if (!target) return;
-    target.addEventListener(type, handler, options);
-    disposers.push(() => target.removeEventListener(type, handler, options));
+  const listen = (target: HTMLElement | Window | null, type: string, handler: (event: Event) => void, options?: AddEventListenerOptions) => {
+    if (target) scope.listen(target, type, handler, options);
   };
 
   const view: TimelineView = { page: 0, span: 8, duration: 0 };
@@ -134,9 +148,9 @@ export function createTimeline(callbacks: TimelineCallbacks, clock: TimelineCloc
   let scrubbing = false;
   let loopDragging = false;
   let selectMode = false;
-  let loop: LoopRange | undefined;
+  let loop: LoopSetting | undefined;
   let preview: { start: number; end: number } | undefined;
-  let loopListener: (loop: LoopRange | undefined) => void = () => undefined;
+  let loopListener: (loop: LoopSetting | undefined) => void = () => undefined;
   let peaks: ArrayLike<number> | undefined;
   let bassPeaks: ArrayLike<number> | undefined;
   let peaksDuration = 0;
@@ -227,8 +241,7 @@ export function createTimeline(callbacks: TimelineCallbacks, clock: TimelineCloc
   }
 
   function secondsText(time: number): string {
-    const text = time.toFixed(3);
-    return pickText(text.replace(".", ","), text);
+    return formatDecimal(time, 3);
   }
 
   function drawHandle(handle: HTMLButtonElement | null, time: number | undefined, edge: "start" | "end", enabled: boolean): void {
@@ -343,12 +356,12 @@ export function createTimeline(callbacks: TimelineCallbacks, clock: TimelineCloc
 
   function requestRedraw(): void {
     if (redrawFrame) return;
-    redrawFrame = clock.requestFrame(() => {
+    redrawFrame = frames.requestFrame(() => {
       redrawFrame = 0;
       rebuild();
     });
   }
-  disposers.push(() => redrawFrame && clock.cancelFrame(redrawFrame));
+  scope.add(() => redrawFrame && frames.cancelFrame(redrawFrame));
 
   // ---- Operations ----
 
@@ -385,7 +398,7 @@ export function createTimeline(callbacks: TimelineCallbacks, clock: TimelineCloc
       seekText = text;
       overviewSeek.value = text;
     }
-    if (follow && !scrubbing && !loopDragging && clock.now() >= followHoldUntil) {
+    if (follow && !scrubbing && !loopDragging && frames.now() >= followHoldUntil) {
       const page = pageFor(view, t);
       if (page !== undefined) view.page = page;
     }
@@ -430,7 +443,7 @@ export function createTimeline(callbacks: TimelineCallbacks, clock: TimelineCloc
     rebuildTakes();
   }
 
-  function commitLoop(range: LoopRange | undefined): void {
+  function commitLoop(range: LoopSetting | undefined): void {
     loop = range && isValidLoop(range, view.duration) ? { start: range.start, end: range.end, enabled: range.enabled } : undefined;
     preview = undefined;
     selectMode = false;
@@ -531,7 +544,7 @@ export function createTimeline(callbacks: TimelineCallbacks, clock: TimelineCloc
     const active = gesture;
     if (!active) return;
     gesture = undefined;
-    if (scrubFrame) clock.cancelFrame(scrubFrame);
+    if (scrubFrame) frames.cancelFrame(scrubFrame);
     scrubFrame = 0;
     if (active.dragging && finalX !== undefined) callbacks.scrub(timeIn(active.lane, finalX));
     // A release is followed by a click, which the press or drag has handled; a cancel or blur is not.
@@ -567,7 +580,7 @@ export function createTimeline(callbacks: TimelineCallbacks, clock: TimelineCloc
       }
       active.pending = pointer.clientX;
       if (scrubFrame) return;
-      scrubFrame = clock.requestFrame(() => {
+      scrubFrame = frames.requestFrame(() => {
         scrubFrame = 0;
         if (gesture !== active || active.pending === undefined) return;
         const t = timeIn(lane, active.pending);
@@ -624,7 +637,7 @@ export function createTimeline(callbacks: TimelineCallbacks, clock: TimelineCloc
     if (dx !== 0 && Math.abs(dx) >= Math.abs(dy)) {
       if (width <= 0) return;
       view.page = clampPage(view.page + (dx / width) * view.span, view.span, view.duration);
-      followHoldUntil = clock.now() + followHoldMs;
+      followHoldUntil = frames.now() + followHoldMs;
       requestRedraw();
       return;
     }
@@ -637,7 +650,7 @@ export function createTimeline(callbacks: TimelineCallbacks, clock: TimelineCloc
 
   // ---- Loop handles ----
 
-  let handleDrag: { edge: "start" | "end"; x: number; width: number; from: LoopRange; id: number } | undefined;
+  let handleDrag: { edge: "start" | "end"; x: number; width: number; from: LoopSetting; id: number } | undefined;
   for (const [handle, edge] of [[startHandle, "start"], [endHandle, "end"]] as const) {
     if (!handle) continue;
     listen(handle, "pointerdown", (event) => {
@@ -682,7 +695,7 @@ export function createTimeline(callbacks: TimelineCallbacks, clock: TimelineCloc
       const at = loop?.[edge];
       if (at !== undefined && (at < view.page || at > view.page + view.span)) {
         view.page = clampPage(at - view.span / 2, view.span, view.duration);
-        followHoldUntil = clock.now() + followHoldMs;
+        followHoldUntil = frames.now() + followHoldMs;
         rebuild();
         drawLoop();
       }
@@ -702,7 +715,7 @@ export function createTimeline(callbacks: TimelineCallbacks, clock: TimelineCloc
       }
     });
     for (const canvas of [waveCanvas, overviewCanvas]) if (canvas) observer.observe(canvas);
-    disposers.push(() => observer.disconnect());
+    scope.observe(observer);
   }
   if (typeof MutationObserver === "function") {
     const contrast = new MutationObserver(() => {
@@ -710,9 +723,9 @@ export function createTimeline(callbacks: TimelineCallbacks, clock: TimelineCloc
       drawOverviewWaveform();
     });
     contrast.observe(document.documentElement, { attributes: true, attributeFilter: ["data-high-contrast"] });
-    disposers.push(() => contrast.disconnect());
+    scope.observe(contrast);
   }
-  disposers.push(onLanguageChange(drawLoop));
+  onLanguageChange(drawLoop, scope);
 
   rebuild();
 
@@ -734,6 +747,6 @@ export function createTimeline(callbacks: TimelineCallbacks, clock: TimelineCloc
     },
     zoomTo,
     view,
-    dispose: () => disposers.splice(0).forEach((dispose) => dispose()),
+    dispose: () => scope.dispose(),
   };
 }

@@ -17,6 +17,7 @@
 #include "config.h"
 #include "gtk/file_dialogs.h"
 #include "gtk/main_thread.h"
+#include "gtk/smoke.h"
 #include "permissions.h"
 #include "services.h"
 
@@ -47,7 +48,8 @@ class WebViewChannels : public ChannelSink, public std::enable_shared_from_this<
 
 struct Desktop {
   Clock::time_point started;
-  const SmokeOptions* smoke = nullptr;
+  // Only when a test of the real window runs it.
+  std::unique_ptr<SmokeHarness> smoke;
   std::shared_ptr<GtkFileDialogs> dialogs;
   std::shared_ptr<WebViewChannels> channels;
   std::unique_ptr<HostServices> services;
@@ -60,10 +62,6 @@ struct Desktop {
   std::optional<bool> microphone;
   GtkWidget* microphoneQuestion = nullptr;
   std::vector<WebKitPermissionRequest*> waitingForMicrophone;
-  // Smoke test state.
-  SmokeReport report;
-  bool reported = false;
-  std::filesystem::path smokeDataDir;
 };
 
 constexpr const char* noticeWindowTitle = "VAR-NOK";
@@ -176,7 +174,7 @@ void onSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {
   std::optional<ServedAsset> asset;
   if (target && !post) asset = findAsset(*target);
   if (!asset) {
-    if (desktop.smoke) desktop.report.refused.push_back(webkit_uri_scheme_request_get_uri(request));
+    if (desktop.smoke) desktop.smoke->report().refused.push_back(webkit_uri_scheme_request_get_uri(request));
     return respond(request, 404, "text/plain; charset=utf-8", "not found", false);
   }
   const bool isIndex = asset->path == config::startPage;
@@ -208,7 +206,7 @@ gboolean onNoticePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, Web
 }
 
 void openNotice(Desktop& desktop, const char* uri) {
-  if (desktop.smoke) desktop.report.noticeWindows.push_back(uri);
+  if (desktop.smoke) desktop.smoke->report().noticeWindows.push_back(uri);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), noticeWindowTitle);
   gtk_window_set_default_size(GTK_WINDOW(window), 760, 640);
@@ -234,7 +232,7 @@ gboolean onPolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDe
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && isNotice(uri)) {
     openNotice(desktop, uri);
   } else if (desktop.smoke) {
-    desktop.report.blocked.push_back(uri ? uri : "");
+    desktop.smoke->report().blocked.push_back(uri ? uri : "");
   }
   webkit_policy_decision_ignore(decision);
   return TRUE;
@@ -305,221 +303,6 @@ void setIcon(GtkWindow* window) {
   g_object_unref(loader);
 }
 
-// --- Smoke test hooks: only installed when a test asks for them. --------------------------------
-
-constexpr const char* smokeProbe = R"JS((() => {
-  const post = (kind, text) => window.webkit.messageHandlers.varnokSmoke.postMessage(JSON.stringify({ kind, text: String(text) }));
-  addEventListener("error", (e) => {
-    const t = e.target;
-    post("error", e.message || ("resource failed: " + ((t && (t.src || t.href)) || "?")));
-  }, true);
-  addEventListener("unhandledrejection", (e) => post("error", "unhandled rejection: " + (e.reason && e.reason.message || e.reason)));
-  addEventListener("securitypolicyviolation", (e) => {
-    if (!e.blockedURI.includes("varnok-csp-probe")) post("error", "policy violation: " + e.violatedDirective + " " + e.blockedURI);
-  });
-  const consoleError = console.error.bind(console);
-  console.error = (...args) => { post("error", "console: " + args.join(" ")); consoleError(...args); };
-  const seen = () => {
-    const ready = document.documentElement && document.documentElement.dataset.ready;
-    if (ready) { post("ready", ready); return true; }
-    return false;
-  };
-  if (!seen()) {
-    const observer = new MutationObserver(() => { if (seen()) observer.disconnect(); });
-    observer.observe(document, { attributes: true, subtree: true, attributeFilter: ["data-ready"] });
-  }
-})();)JS";
-
-// Once the page is ready: commands through the scheme handler (JSON, binary, an async one completed
-// from the pool, a refused one) and the security policy as WebKit applies it to our scheme.
-constexpr const char* smokeCommands = R"JS((async () => {
-  const call = async (name, body, type) => {
-    const r = await fetch("/ipc/" + encodeURIComponent(name), { method: "POST", headers: { "Content-Type": type }, body });
-    return [r.status, await r.text()];
-  };
-  const out = {};
-  try {
-    out.contentName = await call("content_name", JSON.stringify({ uri: "content://x" }), "application/json");
-    out.chunk = await call("project_chunk", new Uint8Array([1, 2, 3]), "application/octet-stream");
-    out.refused = await call("plugin:fs|remove", "{}", "application/json");
-    out.csp = await new Promise((resolve) => {
-      document.addEventListener("securitypolicyviolation", (e) => resolve(e.violatedDirective), { once: true });
-      fetch("http://127.0.0.1:9/varnok-csp-probe").catch(() => {});
-      setTimeout(() => resolve("not blocked"), 5000);
-    });
-    // A command that reports over a channel: messages come through the page's delivery function,
-    // in order, before the command's own answer.
-    const progress = [];
-    window.__varnokDeliver = (id, message) => { if (id === 77) progress.push(message); };
-    const frames = 4096;
-    await call("dsp_begin", JSON.stringify({ id: 9, frames, rate: 44100, minHz: 40 }), "application/json");
-    const pcm = new Uint8Array(4 + 8 * frames);
-    new DataView(pcm.buffer).setUint32(0, 9, true);
-    await call("dsp_upload", pcm, "application/octet-stream");
-    out.dspRun = await call("dsp_run", JSON.stringify({ id: 9, progress: { channel: 77 } }), "application/json");
-    out.progressAtAnswer = progress.at(-1);
-    out.progressRises = progress.every((p, i) => i === 0 || p > progress[i - 1]);
-    await call("dsp_cancel", JSON.stringify({ id: 9 }), "application/json");
-    // Only the page's own notices open, in a window of the host; nothing else opens or navigates.
-    for (const href of ["/signalsmith-stretch-license.txt", "https://example.com/", "/index.html"]) {
-      const link = Object.assign(document.createElement("a"), { href, target: "_blank", rel: "noopener" });
-      document.body.append(link);
-      link.click();
-      link.remove();
-    }
-    out.opened = window.open("/fonts/OFL-Barlow.txt") === null ? "refused" : "opened";
-    location.assign("https://example.org/elsewhere");
-    // The navigation is scheduled for the next task; one command's round trip later the host has
-    // decided on it (a page that had navigated away would never report).
-    await new Promise((resolve) => setTimeout(resolve, 0));
-    out.after = await call("content_name", "{}", "application/json");
-  } catch (e) {
-    out.failure = String(e);
-  }
-  window.webkit.messageHandlers.varnokSmoke.postMessage(JSON.stringify({ kind: "commands", text: JSON.stringify(out) }));
-})();)JS";
-
-// After the commands: Play is clicked on the page, the demo phrase plays about a second of song
-// time on the page's audio graph (the audio element is only a fallback, so landing there is a
-// finding), then Play pauses it again. Waits are bounded polls of the page's own state.
-constexpr const char* smokePlayback = R"JS((async () => {
-  const out = {};
-  const tick = () => new Promise((resolve) => setTimeout(resolve, 20));
-  const until = async (test, seconds) => {
-    const end = performance.now() + seconds * 1000;
-    while (!test()) {
-      if (performance.now() > end) return false;
-      await tick();
-    }
-    return true;
-  };
-  try {
-    const report = window.varnokStudio;
-    const player = report.studio.player;
-    const play = document.querySelector("#play");
-    out.audioGraph = Boolean(player.context);
-    out.pausedBefore = report.paused;
-    out.playEnabled = !play.disabled;
-    const from = report.currentTime;
-    play.click();
-    out.started = await until(() => !report.paused, 5);
-    await until(() => report.paused || report.currentTime - from >= 1, 10);
-    out.playingAfter = !report.paused;
-    out.contextState = player.context ? player.context.state : "none";
-    out.songSeconds = Math.round((report.currentTime - from) * 1000) / 1000;
-    play.click();
-    out.pausedAfter = await until(() => report.paused, 5);
-    const held = report.currentTime;
-    await tick();
-    out.heldAfterPause = report.currentTime === held;
-    out.statusErrors = [...document.querySelectorAll("[data-error]")].map((e) => e.id + ": " + e.textContent);
-  } catch (e) {
-    out.failure = String(e);
-  }
-  window.webkit.messageHandlers.varnokSmoke.postMessage(JSON.stringify({ kind: "playback", text: JSON.stringify(out) }));
-})();)JS";
-
-constexpr const char* smokeFaults = R"JS(
-  setTimeout(() => { throw new Error("provoked page error"); });
-  console.error("provoked console error");
-  document.body.append(Object.assign(document.createElement("img"), { src: "/provoked-missing.png" }));
-)JS";
-
-void finishSmoke(Desktop& desktop) {
-  if (desktop.reported) return;
-  desktop.reported = true;
-  if (desktop.smoke->report) desktop.smoke->report(desktop.report);
-  gtk_window_close(GTK_WINDOW(desktop.window));
-}
-
-// The icon as the window manager sees it: the first width of the window's _NET_WM_ICON property.
-int windowIconSize(GtkWidget* window) {
-  GdkWindow* gdk = gtk_widget_get_window(window);
-  if (!gdk) return 0;
-  GdkAtom type = nullptr;
-  gint format = 0, length = 0;
-  guchar* data = nullptr;
-  int width = 0;
-  if (gdk_property_get(gdk, gdk_atom_intern_static_string("_NET_WM_ICON"), gdk_atom_intern_static_string("CARDINAL"), 0,
-                       1, FALSE, &type, &format, &length, &data) &&
-      data && length >= static_cast<gint>(sizeof(long))) {
-    width = static_cast<int>(*reinterpret_cast<const long*>(data));  // format 32 arrives as longs
-  }
-  g_free(data);
-  return width;
-}
-
-void onSnapshot(GObject* source, GAsyncResult* result, gpointer data) {
-  auto& desktop = *static_cast<Desktop*>(data);
-  desktop.report.iconSize = windowIconSize(desktop.window);
-  GError* error = nullptr;
-  cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
-  if (surface) {
-    desktop.report.screenshotSaved =
-        cairo_surface_write_to_png(surface, desktop.smoke->screenshotPath.c_str()) == CAIRO_STATUS_SUCCESS;
-    cairo_surface_destroy(surface);
-  } else {
-    desktop.report.errors.push_back(std::string("snapshot failed: ") + (error ? error->message : "?"));
-    g_clear_error(&error);
-  }
-  finishSmoke(desktop);
-}
-
-void onSmokeMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-  auto& desktop = *static_cast<Desktop*>(data);
-  char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
-  const Json message = Json::parse(text ? text : "", nullptr, false);
-  g_free(text);
-  if (!message.is_object() || desktop.reported) return;
-  const std::string body = message.value("text", "");
-  const std::string kind = message.value("kind", "");
-  if (kind == "error") {
-    desktop.report.errors.push_back(body);
-    return;
-  }
-  if (kind == "ready" && desktop.report.ready.empty()) {
-    desktop.report.ready = body;
-    desktop.report.readyMs = std::chrono::duration<double, std::milli>(Clock::now() - desktop.started).count();
-    desktop.report.readyEpochMs =
-        std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
-    if (body != "true") return finishSmoke(desktop);
-    if (desktop.smoke->provokeFaults) {
-      webkit_web_view_evaluate_javascript(desktop.view, smokeFaults, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-    }
-    webkit_web_view_evaluate_javascript(desktop.view, smokeCommands, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-    return;
-  }
-  if (kind == "commands" && desktop.report.commands.empty()) {
-    desktop.report.commands = body;
-    webkit_web_view_evaluate_javascript(desktop.view, smokePlayback, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-    return;
-  }
-  if (kind != "playback" || !desktop.report.playback.empty()) return;
-  desktop.report.playback = body;
-  if (desktop.smoke->screenshotPath.empty()) return finishSmoke(desktop);
-  webkit_web_view_get_snapshot(desktop.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-                               onSnapshot, &desktop);
-}
-
-void installSmokeProbe(Desktop& desktop, WebKitUserContentManager* content) {
-  g_signal_connect(content, "script-message-received::varnokSmoke", G_CALLBACK(onSmokeMessage), &desktop);
-  webkit_user_content_manager_register_script_message_handler(content, "varnokSmoke");
-  WebKitUserScript* script =
-      webkit_user_script_new(smokeProbe, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                             nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
-  g_timeout_add_seconds(
-      static_cast<guint>(desktop.smoke->timeoutSeconds),
-      [](gpointer d) -> gboolean {
-        auto& desktop = *static_cast<Desktop*>(d);
-        if (desktop.report.ready.empty()) desktop.report.ready = "timeout";
-        finishSmoke(desktop);
-        return G_SOURCE_REMOVE;
-      },
-      &desktop);
-}
-
 // --- Start-up ------------------------------------------------------------------------------------
 
 WebKitWebContext* createContext(Desktop& desktop) {
@@ -528,13 +311,8 @@ WebKitWebContext* createContext(Desktop& desktop) {
   std::string data;
   std::string cache;
   if (desktop.smoke) {
-    char* dir = g_dir_make_tmp("varnok-smoke-XXXXXX", nullptr);
-    if (dir) {
-      desktop.smokeDataDir = dir;
-      g_free(dir);
-    }
-    data = (desktop.smokeDataDir / "data").string();
-    cache = (desktop.smokeDataDir / "cache").string();
+    data = (desktop.smoke->profileDir() / "data").string();
+    cache = (desktop.smoke->profileDir() / "cache").string();
   } else {
     data = (std::filesystem::path(g_get_user_data_dir()) / config::identifier).string();
     cache = (std::filesystem::path(g_get_user_cache_dir()) / config::identifier).string();
@@ -556,7 +334,7 @@ WebKitWebContext* createContext(Desktop& desktop) {
 
 WebKitWebView* createView(Desktop& desktop) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  if (desktop.smoke) installSmokeProbe(desktop, content);
+  if (desktop.smoke) desktop.smoke->install(content);
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "enable-media-stream", TRUE, "enable-webaudio", TRUE, "enable-developer-extras", FALSE,
       // Window requests all reach the policy below, which decides; WebKit's popup blocker would drop
@@ -588,7 +366,7 @@ WebKitWebView* createView(Desktop& desktop) {
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer d) -> gboolean {
                      auto& desktop = *static_cast<Desktop*>(d);
                      if (desktop.smoke) {
-                       desktop.report.errors.push_back(std::string("load failed: ") + uri + ": " + error->message);
+                       desktop.smoke->report().errors.push_back(std::string("load failed: ") + uri + ": " + error->message);
                      }
                      return FALSE;
                    }),
@@ -605,8 +383,8 @@ WebKitWebView* createView(Desktop& desktop) {
                        return;
                      }
                      if (desktop.smoke) {
-                       desktop.report.errors.push_back(why);
-                       finishSmoke(desktop);
+                       desktop.smoke->report().errors.push_back(why);
+                       desktop.smoke->finish();
                      }
                    }),
                    &desktop);
@@ -623,7 +401,7 @@ int couldNotStart(std::string_view reason) {
 int runDesktop(int argc, char** argv, const SmokeOptions* smoke) {
   Desktop desktop;
   desktop.started = Clock::now();
-  desktop.smoke = smoke;
+  if (smoke) desktop.smoke = std::make_unique<SmokeHarness>(*smoke, desktop.started);
   // The services first (plug-ins, state objects, commands), then the window around them.
   desktop.dialogs = std::make_shared<GtkFileDialogs>();
   desktop.channels = std::make_shared<WebViewChannels>();
@@ -662,6 +440,7 @@ int runDesktop(int argc, char** argv, const SmokeOptions* smoke) {
                    &desktop);
   desktop.dialogs->attach(window);
   desktop.channels->attach(desktop.view);
+  if (desktop.smoke) desktop.smoke->attach(desktop.view, desktop.window);
 
   // Ctrl-C in the terminal of `make run`, or a session ending: leave the loop like a closed window,
   // so a pending save still deletes its temporary file and open files are closed.
@@ -682,10 +461,6 @@ int runDesktop(int argc, char** argv, const SmokeOptions* smoke) {
 
   if (desktop.window && desktop.view) gtk_widget_destroy(desktop.window);
   g_object_unref(desktop.context);
-  if (!desktop.smokeDataDir.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(desktop.smokeDataDir, ignored);
-  }
   if (desktop.startFailure) return couldNotStart(*desktop.startFailure);
   return 0;
 }

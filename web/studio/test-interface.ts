@@ -1,0 +1,122 @@
+// The studio as the browser tests, the window's smoke test and the benchmarks see it on
+// `window.varnokStudio`: plain readings (the enumerable ones serialise as data) and named operations.
+// Nothing here writes the controller's fields directly.
+import type { PlayClip } from "../audio/clips";
+import type { MixerState } from "../audio/mixer";
+import type { FingerPosition } from "../core/core";
+import type { LoopSetting } from "../model/loop";
+import type { Note } from "../model/note";
+import type { Scope, ScopeCounts } from "../shell/scope";
+import type { Studio } from "./controller";
+import type { AudioTrack } from "./types";
+
+/** What serialises: the line, its fingering and the transport's readings. */
+export interface StudioReport {
+  readonly line: readonly Note[];
+  readonly fingering: readonly FingerPosition[];
+  readonly demoSamples: number;
+  readonly currentTime: number;
+  readonly paused: boolean;
+  readonly tempo: number;
+  readonly loop: { start: number; end: number } | null;
+}
+
+export interface StudioTestInterface extends StudioReport {
+  readonly locator: number;
+  readonly seeking: boolean;
+  readonly mixer: MixerState;
+  /** The channel gains the Web Audio backend last applied, by stem. */
+  readonly mixLevels: Record<string, number>;
+  readonly fadeCurve: readonly number[];
+  /** Whether the Web Audio graph plays (not the audio-element fallback). */
+  readonly audioGraph: boolean;
+  /** The audio context's clock, rate and state; absent with the fallback. */
+  readonly contextTime: number | undefined;
+  readonly contextRate: number | undefined;
+  readonly contextState: string;
+  readonly tempoStage: { ready: boolean; wet: number; dry: number } | null;
+  /** The song position the current run started from. */
+  readonly clockStart: number | undefined;
+  readonly sessionGeneration: number;
+  /** The current song session's scope, for tests that hold work in it. */
+  readonly sessionScope: Scope;
+  readonly sessionSignal: AbortSignal;
+  /** What the studio's scope holds, its session included. */
+  scopeCounts(): ScopeCounts;
+  startSong(title: string, notes: readonly Note[], duration: number, synthetic: boolean): void;
+  resetToDemo(): void;
+  loadPlayer(): void;
+  seekTo(t: number): void;
+  setLocator(t: number): void;
+  setLoop(loop: LoopSetting | undefined): void;
+  renderFrame(): void;
+  togglePlay(): Promise<void>;
+  expectedNoteAt(latency: number): ReturnType<Studio["expectedNoteAt"]>;
+  /** The player's play clip for a file; refused with the audio-element fallback, which has none. */
+  playClip(file: Blob): Promise<PlayClip>;
+  /** Shows a full song's track as if it had been loaded and analysed. */
+  showFullMix(track: AudioTrack): void;
+}
+
+declare global {
+  interface Window {
+    varnokStudio?: StudioTestInterface;
+  }
+}
+
+export function studioTestInterface(studio: Studio): StudioTestInterface {
+  const player = studio.player;
+  const report = {
+    get line() { return studio.state.notes; },
+    get fingering() { return studio.state.fingering; },
+    get demoSamples() { return studio.demoSamples; },
+    get currentTime() { return player.currentTime; },
+    get paused() { return player.paused; },
+    get tempo() { return player.tempo; },
+    get loop() { return player.loop ?? null; },
+  };
+  // Everything else rides along unenumerated, so serialising the interface stays plain data.
+  const hidden: PropertyDescriptorMap = {
+    locator: { get: () => studio.state.locator },
+    seeking: { get: () => player.seeking },
+    mixer: { get: () => studio.state.mixer },
+    mixLevels: { get: () => Object.fromEntries(player.levels ?? []) },
+    fadeCurve: { get: () => [...player.fadeCurve] },
+    audioGraph: { get: () => player.context !== undefined },
+    contextTime: { get: () => player.context?.currentTime },
+    contextRate: { get: () => player.context?.sampleRate },
+    contextState: { get: () => player.context?.state ?? "none" },
+    tempoStage: {
+      get: () => {
+        const route = player.tempoRoute;
+        return route ? { ready: route.ready, wet: route.wet.gain.value, dry: route.dry.gain.value } : null;
+      },
+    },
+    clockStart: { get: () => player.clock[0]?.position },
+    sessionGeneration: { get: () => studio.session.generation },
+    sessionScope: { get: () => studio.session.scope },
+    sessionSignal: { get: () => studio.session.signal },
+  };
+  type Operations = {
+    [K in keyof StudioTestInterface as StudioTestInterface[K] extends (...args: never[]) => unknown ? K : never]: StudioTestInterface[K];
+  };
+  const operations: Operations = {
+    scopeCounts: () => studio.scopeCounts(),
+    startSong: (title, notes, duration, synthetic) => void studio.startSong(title, notes, duration, synthetic),
+    resetToDemo: () => studio.resetToDemo(),
+    loadPlayer: () => studio.loadPlayer(),
+    seekTo: (t) => studio.seekTo(t),
+    setLocator: (t) => studio.setLocator(t),
+    setLoop: (loop) => studio.setLoop(loop),
+    renderFrame: () => studio.renderFrame(),
+    togglePlay: () => studio.togglePlay(),
+    expectedNoteAt: (latency) => studio.expectedNoteAt(latency),
+    playClip: (file) => player.clip(file) ?? Promise.reject(new Error("no play clips without an audio context")),
+    showFullMix: (track) => {
+      studio.state.mixTrack = track;
+      studio.updateTrackControls();
+    },
+  };
+  for (const [name, value] of Object.entries(operations)) hidden[name] = { value };
+  return Object.defineProperties(report, hidden) as StudioTestInterface;
+}
