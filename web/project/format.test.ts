@@ -8,7 +8,7 @@ import {
 
 const encoder = new TextEncoder();
 
-function trackBytes(seed: number, length: number): Uint8Array {
+function trackBytes(seed: number, length: number): Uint8Array<ArrayBuffer> {
   const bytes = new Uint8Array(length);
   for (let i = 0; i < length; i++) bytes[i] = (seed * 31 + i * 7) & 0xff;
   return bytes;
@@ -42,19 +42,19 @@ function goodState(): ProjectState {
   };
 }
 
-async function bytesOf(blob: Blob): Promise<Uint8Array> {
+async function bytesOf(blob: Blob): Promise<Uint8Array<ArrayBuffer>> {
   return new Uint8Array(await blob.arrayBuffer());
 }
 
 /** Splits a written file into its header, parsed metadata and track bytes, so cases can change one thing. */
-async function dissect(blob: Blob): Promise<{ meta: Record<string, unknown>; tail: Uint8Array }> {
+async function dissect(blob: Blob): Promise<{ meta: Record<string, unknown>; tail: Uint8Array<ArrayBuffer> }> {
   const bytes = await bytesOf(blob);
   const length = new DataView(bytes.buffer).getUint32(8, true);
   const meta = JSON.parse(new TextDecoder().decode(bytes.subarray(headerSize, headerSize + length))) as Record<string, unknown>;
   return { meta, tail: bytes.subarray(headerSize + length) };
 }
 
-function assemble(metaText: string | Uint8Array, tail: Uint8Array, length?: number, magic = "VARNOK1\n"): Blob {
+function assemble(metaText: string | Uint8Array<ArrayBuffer>, tail: Uint8Array<ArrayBuffer>, length?: number, magic = "VARNOK1\n"): Blob {
   const json = typeof metaText === "string" ? encoder.encode(metaText) : metaText;
   const header = new Uint8Array(headerSize);
   header.set(encoder.encode(magic).subarray(0, 8));
