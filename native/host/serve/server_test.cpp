@@ -1,5 +1,7 @@
 #include "serve/server.h"
 
+#include "test_support.h"
+
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -149,6 +151,56 @@ TEST_F(ServeRoutes, ScriptedDialogsAnswerInOrderAndRecordWhatWasShown) {
   EXPECT_EQ(list[0]["defaultPath"], "Song.varnok");
   EXPECT_EQ(list[0]["filters"], Json::parse(R"([{"name":"P","extensions":["varnok"]}])"));
   EXPECT_EQ(list[1]["kind"], "open");
+}
+
+TEST_F(ServeRoutes, ScriptedSaveFaultsFailTheRealStepOnceAndLeaveNoTemporaryFile) {
+  testing::TempFolder folder;
+  const std::string path = folder.file("keep.varnok");
+  testing::writeText(path, "old project");
+  host_.services.scope.allow(path);
+  httplib::Client client("127.0.0.1", port_);
+  const auto post = [&](const std::string& target, const std::string& body, const char* type) {
+    const auto res = client.Post(target, body, type);
+    EXPECT_TRUE(res);
+    return res ? std::pair(res->status, res->body) : std::pair(0, std::string());
+  };
+  const auto begin = [&] { return post("/ipc/project_begin", Json{{"path", path}}.dump(), "application/json"); };
+  const auto chunk = [&] { return post("/ipc/project_chunk", "new bytes", "application/octet-stream"); };
+  const auto finish = [&](bool commit) {
+    return post("/ipc/project_finish", Json{{"commit", commit}}.dump(), "application/json");
+  };
+  using Answer = std::pair<int, std::string>;
+  const Answer done{200, "null"};
+
+  for (const char* bad : {R"({"step":"flush"})", R"({"step":"chunk","after":-1})", "[]"}) {
+    EXPECT_EQ(post("/__varnok/fault", bad, "application/json").first, 400) << bad;
+  }
+
+  EXPECT_EQ(post("/__varnok/fault", R"({"step":"begin"})", "application/json"), done);
+  EXPECT_EQ(begin(), (Answer{400, "Permission denied"}));
+  EXPECT_EQ(folder.names(), std::vector<std::string>{"keep.varnok"});
+
+  // A failed chunk leaves the save pending with its partial file until the page aborts it.
+  EXPECT_EQ(post("/__varnok/fault", R"({"step":"chunk","after":1})", "application/json"), done);
+  EXPECT_EQ(begin(), done);
+  EXPECT_EQ(chunk(), done);
+  EXPECT_EQ(chunk(), (Answer{400, "No space left on device"}));
+  EXPECT_EQ(folder.names().size(), 2u);
+  EXPECT_EQ(finish(false), done);
+  EXPECT_EQ(folder.names(), std::vector<std::string>{"keep.varnok"});
+
+  EXPECT_EQ(post("/__varnok/fault", R"({"step":"commit"})", "application/json"), done);
+  EXPECT_EQ(begin(), done);
+  EXPECT_EQ(chunk(), done);
+  EXPECT_EQ(finish(true), (Answer{400, "Input/output error"}));
+  EXPECT_EQ(folder.names(), std::vector<std::string>{"keep.varnok"});
+  EXPECT_EQ(testing::readText(path), "old project");
+
+  // Each fault fired once: the next save goes through.
+  EXPECT_EQ(begin(), done);
+  EXPECT_EQ(chunk(), done);
+  EXPECT_EQ(finish(true), done);
+  EXPECT_EQ(testing::readText(path), "new bytes");
 }
 
 TEST_F(ServeRoutes, StreamsChannelMessagesInOrderIncludingThoseSentBeforeSubscribing) {
