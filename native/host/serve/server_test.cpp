@@ -42,7 +42,7 @@ void expectSecurityHeaders(const httplib::Response& res) {
   EXPECT_EQ(res.get_header_value("X-Content-Type-Options"), "nosniff");
 }
 
-class ServeRoutes : public testing::Test {
+class ServeRoutes : public ::testing::Test {
  protected:
   void SetUp() override {
     installRoutes(server_, testAssets(), host_);
@@ -100,7 +100,7 @@ TEST_F(ServeRoutes, AnswersAssetsCommandsAndErrorsWithThePolicy) {
   httplib::Client client("127.0.0.1", port_);
   client.set_decompress(false);  // see the bytes as sent
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.method << ' ' << c.target);
+    SCOPED_TRACE(::testing::Message() << c.method << ' ' << c.target);
     httplib::Request req;
     req.method = c.method;
     req.path = c.target;
@@ -237,7 +237,7 @@ TEST_F(ServeRoutes, RefusesRequestsFromForeignPagesAndHostNames) {
   };
   httplib::Client client("127.0.0.1", port_);
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.headers));
+    SCOPED_TRACE(::testing::PrintToString(c.headers));
     for (const char* method : {"GET", "POST"}) {
       httplib::Request req;
       req.method = method;
@@ -347,7 +347,7 @@ TEST(ServeBinary, RefusesBadCommandLinesWithUsage) {
       {"--port="}, {"--verbose"},     {"8765"},
   };
   for (const auto& args : cases) {
-    SCOPED_TRACE(testing::PrintToString(args));
+    SCOPED_TRACE(::testing::PrintToString(args));
     Child child(args);
     ASSERT_TRUE(child.started());
     const std::string err = child.read(true);
