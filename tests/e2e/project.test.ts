@@ -56,14 +56,10 @@ async function writeFixtureProject(name: string, state: ProjectState): Promise<s
 /** What the studio shows, read through its test interface. */
 function studioView(page: Page) {
   return page.evaluate(() => {
-    const report = window.varnokStudio as unknown as {
-      line: unknown; currentTime: number; tempo: number;
-      studio: { state: { mixer: unknown; projectName: string; songBpm?: number; duration: number; noteFilter?: unknown; bassName: string } };
-    };
-    const state = report.studio.state;
+    const studio = window.varnokStudio!;
     return {
-      notes: report.line, time: report.currentTime, mixer: state.mixer, projectName: state.projectName,
-      bpm: state.songBpm, duration: state.duration, noteFilter: state.noteFilter ?? null, bassName: state.bassName,
+      notes: studio.line, time: studio.currentTime, mixer: studio.mixer, projectName: studio.projectName,
+      bpm: studio.songBpm, duration: studio.duration, noteFilter: studio.noteFilter ?? null, bassName: studio.bassName,
       title: document.querySelector("#source-name")?.textContent,
     };
   });
@@ -77,8 +73,7 @@ async function projectStatus(page: Page): Promise<{ text: string; error: boolean
 async function openProject(page: Page, path: string): Promise<{ text: string; error: boolean }> {
   await page.setInputFiles("#project-file", path);
   await page.waitForFunction(() => {
-    const state = (window.varnokStudio as unknown as { studio: { state: { busy: boolean } } }).studio.state;
-    return !state.busy && !/^Opening/.test(document.querySelector("#project-status")?.textContent ?? "");
+    return !window.varnokStudio!.busy && !/^Opening/.test(document.querySelector("#project-status")?.textContent ?? "");
   });
   return projectStatus(page);
 }
@@ -87,7 +82,7 @@ async function openProject(page: Page, path: string): Promise<{ text: string; er
 async function save(page: Page, path: string | null): Promise<{ text: string; error: boolean }> {
   await post("/__varnok/dialog", { path });
   await page.click("#save-project");
-  await page.waitForFunction(() => !(window.varnokStudio as unknown as { studio: { state: { saving: boolean } } }).studio.state.saving);
+  await page.waitForFunction(() => !window.varnokStudio!.saving);
   return projectStatus(page);
 }
 
