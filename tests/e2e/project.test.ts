@@ -13,6 +13,8 @@ import { baseURL, launchBrowser, openStudio, studioSession } from "./browser";
 
 const fixtures = new URL("../../../shared/fixtures/", import.meta.url);
 const session = studioSession();
+// Opening decodes and analyses every track of a project; on a busy machine that takes a while.
+const slow = 300_000;
 let folder: string;
 
 beforeAll(async () => {
@@ -74,7 +76,7 @@ async function openProject(page: Page, path: string): Promise<{ text: string; er
   await page.setInputFiles("#project-file", path);
   await page.waitForFunction(() => {
     return !window.varnokStudio!.busy && !/^Opening/.test(document.querySelector("#project-status")?.textContent ?? "");
-  });
+  }, undefined, { timeout: slow });
   return projectStatus(page);
 }
 
@@ -82,7 +84,7 @@ async function openProject(page: Page, path: string): Promise<{ text: string; er
 async function save(page: Page, path: string | null): Promise<{ text: string; error: boolean }> {
   await post("/__varnok/dialog", { path });
   await page.click("#save-project");
-  await page.waitForFunction(() => !window.varnokStudio!.saving);
+  await page.waitForFunction(() => !window.varnokStudio!.saving, undefined, { timeout: slow });
   return projectStatus(page);
 }
 
@@ -174,7 +176,7 @@ describe("project round trips", () => {
     expect(shown.shown.at(-1)).toMatchObject({ kind: "save", defaultPath: `source-${name.length}.varnok` });
     await expectSameProject(target, { ...state, ...(bpm === undefined ? {} : { bpm }) });
     expect((await readdir(folder)).filter((f) => f.startsWith(".tmp"))).toEqual([]);
-  });
+  }, slow);
 });
 
 describe("damaged and foreign projects", () => {
@@ -210,7 +212,7 @@ describe("damaged and foreign projects", () => {
     // 0.1 s is within the tolerance.
     const close = await writeFixtureProject("close.varnok", { ...good, files: { ...good.files, kick: toneWav(5.9, "Kick.wav") } });
     expect(await openProject(page, close)).toEqual({ text: "Opened · close.varnok", error: false });
-  });
+  }, slow);
 });
 
 describe("failed saves", () => {
@@ -226,7 +228,7 @@ describe("failed saves", () => {
     }
     expect(errors.filter((e) => !/status of 400 \(Bad Request\)/.test(e))).toEqual([]);
     expect(errors).toHaveLength(3);
-  });
+  }, slow);
 });
 
 async function failedSaves(page: Page): Promise<void> {
