@@ -16,6 +16,8 @@ import { createMixerControls } from "./audio/mixer-controls";
 import { initLookAhead } from "./views/lookahead";
 import { startAnalysisClient } from "./analysis/client";
 import { requestFadeCurve } from "./audio/fade";
+import { createProjectFlow } from "./flows/project";
+import { applyProject, playerClip, projectSnapshot, readAudioTrack } from "./flows/project-studio";
 
 // Everything the page starts hangs off this scope: the shell's wiring, the analysis worker and the studio.
 const page = new Scope();
@@ -56,6 +58,27 @@ async function start(): Promise<void> {
   mixer.update();
   const player = studio.player;
   void fadeCurve.then((curve) => curve && player.setFadeCurve(curve));
+  const owner = studio;
+  const loopAccess = { current: () => timeline.currentLoop(), commit: timeline.commitLoop };
+  const projectScope = page.child();
+  const projects = createProjectFlow({
+    studio, scope: projectScope,
+    projectSnapshot: () => projectSnapshot(owner, loopAccess),
+    readAudioTrack: (file) => readAudioTrack(owner, file),
+    clip: (file) => playerClip(owner, file),
+    applyProject: (project, tracks) => applyProject(owner, loopAccess, project, tracks),
+  });
+  // Until the file buttons go through the host's picker, "Open" chooses through the hidden input.
+  const projectInput = document.querySelector<HTMLInputElement>("#project-file");
+  const openButton = document.querySelector<HTMLButtonElement>("#load-project");
+  if (projectInput && openButton) {
+    projectScope.listen(openButton, "click", () => projectInput.click());
+    projectScope.listen(projectInput, "change", () => {
+      const file = projectInput.files?.[0];
+      projectInput.value = "";
+      if (file) void projects.openProject(file);
+    });
+  }
   window.varnokStudio = studioTestInterface(studio);
   initLayout(page.child());
   document.documentElement.dataset.ready = "true";

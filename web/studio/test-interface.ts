@@ -25,6 +25,14 @@ export interface StudioTestInterface extends StudioReport {
   readonly locator: number;
   readonly seeking: boolean;
   readonly mixer: MixerState;
+  /** The song's length, tempo, bass track name, note filter, and the project flows' state. */
+  readonly duration: number;
+  readonly songBpm: number | undefined;
+  readonly bassName: string;
+  readonly noteFilter: unknown;
+  readonly projectName: string;
+  readonly busy: boolean;
+  readonly saving: boolean;
   /** The channel gains the Web Audio backend last applied, by stem. */
   readonly mixLevels: Record<string, number>;
   readonly fadeCurve: readonly number[];
@@ -80,6 +88,13 @@ export function studioTestInterface(studio: Studio): StudioTestInterface {
     locator: { get: () => studio.state.locator },
     seeking: { get: () => player.seeking },
     mixer: { get: () => studio.state.mixer },
+    duration: { get: () => studio.state.duration },
+    songBpm: { get: () => studio.state.songBpm },
+    bassName: { get: () => studio.state.bassName },
+    noteFilter: { get: () => studio.state.noteFilter },
+    projectName: { get: () => studio.state.projectName },
+    busy: { get: () => studio.state.busy },
+    saving: { get: () => studio.state.saving },
     mixLevels: { get: () => Object.fromEntries(player.levels ?? []) },
     fadeCurve: { get: () => [...player.fadeCurve] },
     audioGraph: { get: () => player.context !== undefined },

@@ -34,7 +34,7 @@ bool hasProjectExtension(const std::filesystem::path& path) {
 // ".tmp" and six random characters in `folder`, created exclusively with the usual file mode, or
 // with the mode of the file it will replace, so a private project stays private.
 std::variant<PendingSave, std::string> createTemporary(const std::string& destination,
-                                                        const std::filesystem::path& folder) {
+                                                        const std::filesystem::path& folder, const SaveIo& io) {
   static constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   thread_local std::mt19937_64 random{std::random_device{}()};
   std::uniform_int_distribution<std::size_t> pick(0, letters.size() - 1);
@@ -43,7 +43,7 @@ std::variant<PendingSave, std::string> createTemporary(const std::string& destin
     std::string name = ".tmp";
     for (int i = 0; i < 6; ++i) name += letters[pick(random)];
     const std::string path = (folder / name).string();
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = io.create(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
       struct stat existing {};
       if (::stat(destination.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) ::fchmod(fd, existing.st_mode & 07777);
@@ -63,7 +63,7 @@ CommandAnswer begin(const Command& cmd, ProjectSave& save, const FileScope& scop
   if (folder.empty() || !destination.has_filename()) return CommandAnswer::error("Invalid destination");
   const auto answer = save.state().with([&](std::optional<PendingSave>& pending) {
     if (pending) return CommandAnswer::error("Another save is in progress");
-    auto created = createTemporary(*path, folder);
+    auto created = createTemporary(*path, folder, save.io());
     if (auto* text = std::get_if<std::string>(&created)) return CommandAnswer::error(std::move(*text));
     pending.emplace(std::move(std::get<PendingSave>(created)));
     return CommandAnswer::null();

@@ -7,8 +7,10 @@
 // The commit: fsync the temporary file, close it, rename it over the destination (atomic within a
 // folder, which is why the temporary file lives there), then fsync the folder so the rename itself
 // survives a crash.
+#include <fcntl.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -21,11 +23,16 @@ namespace varnok::host {
 
 inline constexpr std::size_t maxProjectChunk = 1048576;
 
-// The system calls a save makes, replaceable so tests can fail each step.
+// The system calls a save makes, replaceable so tests (and varnok-serve's scripted faults) can fail
+// each step. Each sets errno when it fails, as the system call does.
 struct SaveIo {
-  ssize_t (*write)(int, const void*, std::size_t) = ::write;
-  int (*fsync)(int) = ::fsync;
-  int (*rename)(const char*, const char*) = ::rename;
+  std::function<ssize_t(int, const void*, std::size_t)> write = ::write;
+  std::function<int(int)> fsync = ::fsync;
+  std::function<int(const char*, const char*)> rename = ::rename;
+  // Creates the temporary file (open(2) with O_CREAT | O_EXCL).
+  std::function<int(const char*, int, mode_t)> create = [](const char* path, int flags, mode_t mode) {
+    return ::open(path, flags, mode);
+  };
 };
 
 class PendingSave {

@@ -1,5 +1,6 @@
 #include "serve/serve_host.h"
 
+#include <cerrno>
 #include <chrono>
 
 namespace varnok::host {
@@ -67,9 +68,56 @@ void EventChannels::close() {
   wake_.notify_all();
 }
 
+std::optional<SaveFaults::Step> SaveFaults::parseStep(std::string_view name) {
+  if (name == "begin") return Step::begin;
+  if (name == "chunk") return Step::chunk;
+  if (name == "commit") return Step::commit;
+  return std::nullopt;
+}
+
+void SaveFaults::script(Step step, unsigned after) {
+  std::lock_guard lock(mutex_);
+  pending_[step].push_back(after);
+}
+
+bool SaveFaults::take(Step step) {
+  std::lock_guard lock(mutex_);
+  auto& queue = pending_[step];
+  if (queue.empty()) return false;
+  if (queue.front() > 0) {
+    --queue.front();
+    return false;
+  }
+  queue.pop_front();
+  return true;
+}
+
+SaveIo SaveFaults::io() {
+  SaveIo io;
+  io.create = [this, create = io.create](const char* path, int flags, mode_t mode) {
+    if (!take(Step::begin)) return create(path, flags, mode);
+    errno = EACCES;
+    return -1;
+  };
+  io.write = [this, write = io.write](int fd, const void* data, std::size_t size) -> ssize_t {
+    if (!take(Step::chunk)) return write(fd, data, size);
+    errno = ENOSPC;
+    return -1;
+  };
+  // The first flush of a commit is the temporary file's; the folder's flush after the rename
+  // would only be ignored.
+  io.fsync = [this, fsync = io.fsync](int fd) {
+    if (!take(Step::commit)) return fsync(fd);
+    errno = EIO;
+    return -1;
+  };
+  return io;
+}
+
 ServeHost::ServeHost()
     : dialogs(std::make_shared<ScriptedDialogs>()),
       channels(std::make_shared<EventChannels>()),
-      services(dialogs, channels) {}
+      saveFaults(std::make_shared<SaveFaults>()),
+      services(dialogs, channels, saveFaults->io()) {}
 
 }  // namespace varnok::host

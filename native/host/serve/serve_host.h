@@ -12,6 +12,11 @@
 //                                  page subscribes wait for it.
 //   POST /__varnok/channel/<id>    [message, ...]: sends each message to channel <id> as a host
 //                                  service would, so tests can drive a page's channel directly.
+//   POST /__varnok/fault           {"step": "begin" | "chunk" | "commit", "after": N}: the project
+//                                  save service fails that step once, after N more successful
+//                                  calls of it (default 0): creating the temporary file fails
+//                                  with EACCES, a chunk write with ENOSPC, the commit's flush with
+//                                  EIO. The service then behaves as it does on a real failure.
 // These paths exist only in varnok-serve; the window delivers channel messages by evaluating the
 // page's delivery function and shows real dialogs.
 #include <condition_variable>
@@ -20,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "services.h"
@@ -55,11 +61,28 @@ class EventChannels : public ChannelSink {
   bool closed_ = false;
 };
 
+// Scripted failures of the project save's system calls; each scripted fault fires once.
+class SaveFaults {
+ public:
+  enum class Step { begin, chunk, commit };
+  static std::optional<Step> parseStep(std::string_view name);
+  void script(Step step, unsigned after);
+  // True when this call of `step` is the one to fail (and the fault is used up).
+  bool take(Step step);
+  // The system calls with the faults in front; `this` must outlive the returned functions.
+  SaveIo io();
+
+ private:
+  std::mutex mutex_;
+  std::map<Step, std::deque<unsigned>> pending_;
+};
+
 class ServeHost {
  public:
   ServeHost();
   std::shared_ptr<ScriptedDialogs> dialogs;
   std::shared_ptr<EventChannels> channels;
+  std::shared_ptr<SaveFaults> saveFaults;
   HostServices services;
 };
 

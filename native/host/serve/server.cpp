@@ -163,6 +163,20 @@ void installRoutes(httplib::Server& server, AssetTable assets, ServeHost& host) 
     host.dialogs->script(body["path"].is_null() ? std::nullopt : std::optional(body["path"].get<std::string>()));
     res.set_content("null", std::string(jsonType));
   });
+  server.Post("/__varnok/fault", [&host](const httplib::Request& req, httplib::Response& res) {
+    const Json body = Json::parse(req.body, nullptr, false);
+    const auto step = body.is_object() && body.contains("step") && body["step"].is_string()
+                          ? SaveFaults::parseStep(body["step"].get<std::string>())
+                          : std::nullopt;
+    const Json after = body.is_object() ? body.value("after", Json(0u)) : Json();
+    if (!step || !after.is_number_unsigned()) {
+      res.status = 400;
+      res.set_content("expected {\"step\": \"begin\", \"chunk\" or \"commit\", \"after\": count}", textType);
+      return;
+    }
+    host.saveFaults->script(*step, after.get<unsigned>());
+    res.set_content("null", std::string(jsonType));
+  });
   server.Get(".*", [assets](const httplib::Request& req, httplib::Response& res) { serveAsset(assets, req, res); });
   server.Post("/ipc/(.*)", [&host](const httplib::Request& req, httplib::Response& res) {
     routeIpc(host.services.commands, req, res);

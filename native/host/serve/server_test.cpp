@@ -1,5 +1,7 @@
 #include "serve/server.h"
 
+#include "test_support.h"
+
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -40,7 +42,7 @@ void expectSecurityHeaders(const httplib::Response& res) {
   EXPECT_EQ(res.get_header_value("X-Content-Type-Options"), "nosniff");
 }
 
-class ServeRoutes : public testing::Test {
+class ServeRoutes : public ::testing::Test {
  protected:
   void SetUp() override {
     installRoutes(server_, testAssets(), host_);
@@ -98,7 +100,7 @@ TEST_F(ServeRoutes, AnswersAssetsCommandsAndErrorsWithThePolicy) {
   httplib::Client client("127.0.0.1", port_);
   client.set_decompress(false);  // see the bytes as sent
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.method << ' ' << c.target);
+    SCOPED_TRACE(::testing::Message() << c.method << ' ' << c.target);
     httplib::Request req;
     req.method = c.method;
     req.path = c.target;
@@ -151,6 +153,56 @@ TEST_F(ServeRoutes, ScriptedDialogsAnswerInOrderAndRecordWhatWasShown) {
   EXPECT_EQ(list[1]["kind"], "open");
 }
 
+TEST_F(ServeRoutes, ScriptedSaveFaultsFailTheRealStepOnceAndLeaveNoTemporaryFile) {
+  testing::TempFolder folder;
+  const std::string path = folder.file("keep.varnok");
+  testing::writeText(path, "old project");
+  host_.services.scope.allow(path);
+  httplib::Client client("127.0.0.1", port_);
+  const auto post = [&](const std::string& target, const std::string& body, const char* type) {
+    const auto res = client.Post(target, body, type);
+    EXPECT_TRUE(res);
+    return res ? std::pair(res->status, res->body) : std::pair(0, std::string());
+  };
+  const auto begin = [&] { return post("/ipc/project_begin", Json{{"path", path}}.dump(), "application/json"); };
+  const auto chunk = [&] { return post("/ipc/project_chunk", "new bytes", "application/octet-stream"); };
+  const auto finish = [&](bool commit) {
+    return post("/ipc/project_finish", Json{{"commit", commit}}.dump(), "application/json");
+  };
+  using Answer = std::pair<int, std::string>;
+  const Answer done{200, "null"};
+
+  for (const char* bad : {R"({"step":"flush"})", R"({"step":"chunk","after":-1})", "[]"}) {
+    EXPECT_EQ(post("/__varnok/fault", bad, "application/json").first, 400) << bad;
+  }
+
+  EXPECT_EQ(post("/__varnok/fault", R"({"step":"begin"})", "application/json"), done);
+  EXPECT_EQ(begin(), (Answer{400, "Permission denied"}));
+  EXPECT_EQ(folder.names(), std::vector<std::string>{"keep.varnok"});
+
+  // A failed chunk leaves the save pending with its partial file until the page aborts it.
+  EXPECT_EQ(post("/__varnok/fault", R"({"step":"chunk","after":1})", "application/json"), done);
+  EXPECT_EQ(begin(), done);
+  EXPECT_EQ(chunk(), done);
+  EXPECT_EQ(chunk(), (Answer{400, "No space left on device"}));
+  EXPECT_EQ(folder.names().size(), 2u);
+  EXPECT_EQ(finish(false), done);
+  EXPECT_EQ(folder.names(), std::vector<std::string>{"keep.varnok"});
+
+  EXPECT_EQ(post("/__varnok/fault", R"({"step":"commit"})", "application/json"), done);
+  EXPECT_EQ(begin(), done);
+  EXPECT_EQ(chunk(), done);
+  EXPECT_EQ(finish(true), (Answer{400, "Input/output error"}));
+  EXPECT_EQ(folder.names(), std::vector<std::string>{"keep.varnok"});
+  EXPECT_EQ(testing::readText(path), "old project");
+
+  // Each fault fired once: the next save goes through.
+  EXPECT_EQ(begin(), done);
+  EXPECT_EQ(chunk(), done);
+  EXPECT_EQ(finish(true), done);
+  EXPECT_EQ(testing::readText(path), "new bytes");
+}
+
 TEST_F(ServeRoutes, StreamsChannelMessagesInOrderIncludingThoseSentBeforeSubscribing) {
   host_.channels->send(42, 1);
   host_.channels->send(7, "other channel");
@@ -185,7 +237,7 @@ TEST_F(ServeRoutes, RefusesRequestsFromForeignPagesAndHostNames) {
   };
   httplib::Client client("127.0.0.1", port_);
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.headers));
+    SCOPED_TRACE(::testing::PrintToString(c.headers));
     for (const char* method : {"GET", "POST"}) {
       httplib::Request req;
       req.method = method;
@@ -295,7 +347,7 @@ TEST(ServeBinary, RefusesBadCommandLinesWithUsage) {
       {"--port="}, {"--verbose"},     {"8765"},
   };
   for (const auto& args : cases) {
-    SCOPED_TRACE(testing::PrintToString(args));
+    SCOPED_TRACE(::testing::PrintToString(args));
     Child child(args);
     ASSERT_TRUE(child.started());
     const std::string err = child.read(true);
