@@ -28,7 +28,7 @@ Json value(FuzzedDataProvider& in, int depth) {
     case 3: return in.ConsumeIntegralInRange<std::uint64_t>(0, 70000);
     case 4: return in.ConsumeFloatingPoint<double>();  // NaN and infinities become null in the text
     case 5: return in.ConsumeRandomLengthString(64);
-    case 6: return pickablePath(in);
+    case 6: return fuzzing::pickablePath(in);
     case 7: {
       Json a = Json::array();
       for (auto n = in.ConsumeIntegralInRange(0, 8); n > 0; --n) a.push_back(value(in, depth - 1));
