@@ -62,13 +62,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 0:
         case 1:
           headers["content-type"] = "application/json";
-          body = value(in, 3).dump();
+          // Strings from the input may be invalid UTF-8; the page's JSON never is, so they are replaced.
+          body = value(in, 3).dump(-1, ' ', false, Json::error_handler_t::replace);
           break;
         case 2:
           headers["content-type"] = "application/octet-stream";
           body = in.ConsumeRandomLengthString(4096);
           if (in.ConsumeBool()) headers["path"] = fuzzing::pickablePath(in);
-          if (in.ConsumeBool()) headers["options"] = value(in, 1).dump();
+          if (in.ConsumeBool()) headers["options"] = value(in, 1).dump(-1, ' ', false, Json::error_handler_t::replace);
           break;
         default:
           headers["content-type"] = in.ConsumeRandomLengthString(32);
