@@ -5,7 +5,7 @@ NATIVE_BUILD := build/cmake-native
 WASM_BUILD := build/cmake-wasm
 PORT ?= 8765
 
-.PHONY: all setup build wasm web native serve run install test bench accuracy clean
+.PHONY: all setup build wasm web native serve run install test bench accuracy fuzz sanitize clean
 
 all: build
 
@@ -56,6 +56,18 @@ bench: setup
 # Transcription and separation scores over the shared fixtures (a measurement, not part of make test).
 accuracy: build
 	@node scripts/accuracy.mjs
+
+# Every fuzz target for FUZZ_SECONDS each, one after another (build/fuzz/ keeps corpora and findings).
+FUZZ_SECONDS ?= 600
+fuzz: setup
+	@$(MAKE) --no-print-directory web
+	@bash scripts/fuzz.sh $(FUZZ_SECONDS)
+
+# The native tests built with ASan + UBSan in their own folder; any report fails the test it is in.
+SANITIZE_BUILD := build/cmake-sanitize
+sanitize: setup
+	@$(MAKE) --no-print-directory web
+	@bash scripts/sanitize.sh
 
 clean:
 	rm -rf build

@@ -1,9 +1,13 @@
+# Seconds a test binary may take to list its tests; sanitizer builds start far slower.
+set(VARNOK_TEST_DISCOVERY_TIMEOUT 5 CACHE STRING "gtest_discover_tests DISCOVERY_TIMEOUT")
+
 # varnok_test(NAME SOURCES... LIBS ...): a GoogleTest executable registered with ctest.
 function(varnok_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+  add_dependencies(tests ${name})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT ${VARNOK_TEST_DISCOVERY_TIMEOUT}
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
     PROPERTIES ENVIRONMENT "VARNOK_FIXTURES=${CMAKE_SOURCE_DIR}/../shared/fixtures")
 endfunction()

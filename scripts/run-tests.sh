@@ -27,6 +27,13 @@ if [ -f build/test-results/ctest.xml ]; then
   passed=$((passed + t - f - s)); failed=$((failed + f))
 fi
 
+# Each fuzz target for a few seconds from its seed corpus, so an input that once crashed it stays tested.
+echo "== fuzz (seed corpora)"
+bash scripts/fuzz.sh 3 | tee build/test-results/fuzz.txt || status=1
+passed=$((passed + $(grep -c 'no findings$' build/test-results/fuzz.txt)))
+failed=$((failed + $(grep -c ': FAILED' build/test-results/fuzz.txt)))
+grep -q '^fuzz ' build/test-results/fuzz.txt || failed=$((failed + 1))  # the targets did not build
+
 run_vitest() {
   local name=$1; shift
   echo "== vitest ($name)"

@@ -8,6 +8,8 @@ apt_packages=(
   build-essential cmake pkg-config googletest libgtest-dev libbenchmark-dev
   # core.wasm: Debian's clang 14 for wasm32-wasi, no Emscripten
   clang-14 clang lld wasi-libc libc++-14-dev-wasm32 libc++abi-14-dev-wasm32 libclang-rt-14-dev-wasm32
+  # fuzz targets: clang 14's libFuzzer and sanitizer runtimes
+  libclang-rt-14-dev
   # hosts and tools
   libwebkit2gtk-4.1-dev libbrotli-dev nlohmann-json3-dev libcpp-httplib-dev
   libkissfft-dev libsndfile1-dev libsoxr-dev

@@ -91,6 +91,7 @@ int runSeparate(Args args) {
   if (!decoded) return fail(decoded.error());
   auto audio = resample(std::move(decoded).value(), separationRate);
   if (!audio) return fail(audio.error());
+  trimToEngineLimit(audio.value());
 
   auto created = engine::Separator::create(std::move(audio.value().left), std::move(audio.value().right), separationRate,
                                            options->minHz, false);

@@ -22,17 +22,16 @@ Result<StereoAudio> readStereo(const std::filesystem::path& path) {
   SF_INFO info{};
   Sndfile file(sf_open(path.c_str(), SFM_READ, &info));
   if (!file) return Failure{"cannot read " + path.string() + ": " + sf_strerror(nullptr)};
-  if (info.channels < 1 || info.samplerate < 1 || info.frames < 0)
-    return Failure{"cannot read " + path.string() + ": no audio in it"};
+  if (info.channels < 1) return Failure{"cannot read " + path.string() + ": no audio in it"};
+  if (auto refusal = headerRefusal(path.string(), info.frames, info.samplerate)) return Failure{std::move(*refusal)};
 
   const auto frames = static_cast<std::size_t>(info.frames);
   const auto channels = static_cast<std::size_t>(info.channels);
   StereoAudio audio;
   audio.rate = static_cast<std::uint32_t>(info.samplerate);
-  audio.left.resize(frames);
-  audio.right.resize(frames);
 
-  // Read in blocks so a long song never needs a second full-size interleaved copy.
+  // Read in blocks so a long song never needs a second full-size interleaved copy, and kept as it
+  // arrives: the header's claim sizes nothing, so a short file claiming a long one costs what it holds.
   constexpr std::size_t block = 16384;
   std::vector<float> interleaved(block * channels);
   std::size_t done = 0;
@@ -43,8 +42,8 @@ Result<StereoAudio> readStereo(const std::filesystem::path& path) {
     for (std::size_t i = 0; i < static_cast<std::size_t>(got); ++i) {
       const float l = interleaved[i * channels];
       const float r = interleaved[i * channels + channels - 1];
-      audio.left[done + i] = std::isfinite(l) ? l : 0.0f;
-      audio.right[done + i] = std::isfinite(r) ? r : 0.0f;
+      audio.left.push_back(std::isfinite(l) ? l : 0.0f);
+      audio.right.push_back(std::isfinite(r) ? r : 0.0f);
     }
     done += static_cast<std::size_t>(got);
   }
@@ -59,15 +58,23 @@ Result<StereoAudio> resample(StereoAudio audio, std::uint32_t rate) {
   }
   const auto outFrames = static_cast<std::size_t>(std::llround(static_cast<double>(audio.left.size()) *
                                                               static_cast<double>(rate) / static_cast<double>(audio.rate)));
+  auto left = resample(audio.left, audio.rate, rate);
+  auto right = resample(audio.right, audio.rate, rate);
+  if (!left || !right) return Failure{"cannot resample to " + std::to_string(rate) + " Hz"};
   StereoAudio out;
   out.rate = rate;
-  out.left = resample(audio.left, audio.rate, rate);
-  out.right = resample(audio.right, audio.rate, rate);
-  if (out.left.empty() || out.right.empty()) return Failure{"cannot resample to " + std::to_string(rate) + " Hz"};
+  out.left = std::move(*left);
+  out.right = std::move(*right);
   // The resampler may stop a frame short of the rounded length; the tail stays silent.
   out.left.resize(outFrames);
   out.right.resize(outFrames);
   return out;
+}
+
+void trimToEngineLimit(StereoAudio& audio) {
+  const auto frames = static_cast<std::size_t>(maxDurationSeconds) * audio.rate;
+  if (audio.left.size() > frames) audio.left.resize(frames);
+  if (audio.right.size() > frames) audio.right.resize(frames);
 }
 
 Result<bool> writeFloatWav(const std::filesystem::path& path, std::span<const std::span<const float>> channels,

@@ -169,7 +169,7 @@ TEST_F(SeparateCommand, RefusesWithoutWritingAnything) {
   const fs::path good = dir_ / "good.wav", text = dir_ / "notes.txt", tooLong = dir_ / "long.wav";
   writeWav(good, 44100, 2, tone(4410, 2, 70, 44100));
   std::ofstream(text) << "not audio\n";
-  // 300.5 s at 8000 Hz: past the five minutes the engine takes once resampled.
+  // 300.5 s at 8000 Hz: past the five minutes every command takes, refused from the header.
   writeWav(tooLong, 8000, 1, std::vector<float>(300 * 8000 + 4000, 0.1f));
   const fs::path out = dir_ / "out";
   struct Case {
@@ -180,7 +180,7 @@ TEST_F(SeparateCommand, RefusesWithoutWritingAnything) {
   const Case cases[] = {
       {{(dir_ / "missing.wav").string(), "--out", out.string()}, 1, "cannot read"},
       {{text.string(), "--out", out.string()}, 1, "cannot read"},
-      {{tooLong.string(), "--out", out.string()}, 1, "Invalid stereo PCM"},
+      {{tooLong.string(), "--out", out.string()}, 1, "is 300.5 s long; at most 300 s are accepted"},
       {{good.string(), "--out", out.string(), "--min-hz", "19.5"}, 1, "Invalid minimum frequency"},
       {{good.string(), "--out", out.string(), "--min-hz", "nan"}, 1, "Invalid minimum frequency"},
       {{good.string(), "--out", out.string(), "--min-hz", "35Hz"}, 2, "--min-hz needs a number"},
@@ -195,6 +195,18 @@ TEST_F(SeparateCommand, RefusesWithoutWritingAnything) {
     EXPECT_NE(stderr_.find(c.message), std::string::npos) << stderr_;
     EXPECT_FALSE(fs::exists(out));
   }
+}
+
+TEST(SeparateAudio, AFileWithinTheLengthToleranceIsReadAndTrimmedToTheEngineLimit) {
+  const fs::path path = fs::temp_directory_path() / ("varnok-tolerance-" + std::to_string(::getpid()) + ".wav");
+  writeWav(path, 1000, 1, std::vector<float>(300040, 0.1f));  // 300.04 s, as other commands take it
+  auto audio = readStereo(path);
+  fs::remove(path);
+  ASSERT_TRUE(audio.ok()) << audio.error();
+  EXPECT_EQ(audio.value().left.size(), 300040u);
+  trimToEngineLimit(audio.value());
+  EXPECT_EQ(audio.value().left.size(), 300000u);
+  EXPECT_EQ(audio.value().right.size(), 300000u);
 }
 
 TEST(SeparateAudio, NonFiniteSamplesArriveAsZero) {

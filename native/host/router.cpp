@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <stdexcept>
 
 #include "config.h"
+#include "percent.h"
 
 namespace varnok::host {
 
@@ -13,6 +15,12 @@ CommandAnswer CommandAnswer::json(const Json& value) { return {200, std::string(
 CommandAnswer CommandAnswer::bytes(std::string data) { return {200, std::string(binaryType), std::move(data)}; }
 
 CommandAnswer CommandAnswer::error(std::string text) { return {400, "text/plain; charset=utf-8", std::move(text)}; }
+
+void addEncodedHeader(CommandHeaders& headers, std::string_view name, std::string_view encodedValue) {
+  std::string key(name);
+  std::ranges::transform(key, key.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  headers.try_emplace(std::move(key), headerValueDecoded(encodedValue));
+}
 
 bool Command::binary() const { return header("content-type").starts_with(binaryType); }
 

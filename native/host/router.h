@@ -45,6 +45,11 @@ struct CommandAnswer {
 // Request header names in lower case; binary commands carry extra arguments here.
 using CommandHeaders = std::map<std::string, std::string, std::less<>>;
 
+// Adds a header as a transport received it with its value still percent-encoded (the window's
+// scheme handler): the name in lower case, the value decoded once, as varnok-serve's HTTP library
+// decodes every value before its handlers see it. Handlers never decode header values again.
+void addEncodedHeader(CommandHeaders& headers, std::string_view name, std::string_view encodedValue);
+
 inline constexpr std::string_view binaryType = "application/octet-stream";
 inline constexpr std::string_view jsonType = "application/json";
 

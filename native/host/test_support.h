@@ -3,6 +3,7 @@
 // dialog that answers what the test queued, and a fresh folder per test.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +30,22 @@ inline CommandAnswer callBytes(const CommandTable& table, std::string name, std:
                                CommandHeaders headers = {}) {
   headers["content-type"] = std::string(binaryType);
   return call(table, Command{std::move(name), std::move(bytes), std::move(headers)});
+}
+
+// As the page's client encodes header values: encodeURIComponent of the UTF-8 text.
+inline std::string encodeUriComponent(std::string_view text) {
+  std::string out;
+  for (const unsigned char c : text) {
+    if (std::isalnum(c) || std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos) {
+      out += static_cast<char>(c);
+    } else {
+      static constexpr char hex[] = "0123456789ABCDEF";
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
 }
 
 inline CommandAnswer error(std::string text) { return CommandAnswer::error(std::move(text)); }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "analysis/test_signals.h"
@@ -67,6 +68,47 @@ TEST(AnalysisAbi, TranscribeChecksItsInputAndReturnsTheFlatResult) {
   EXPECT_EQ(varnok_filter_notes(broken.data(), length, 64, 0.15, &unused), varnok_bad_line);
   EXPECT_EQ(varnok_filter_notes(record.data(), length, 64, nan, &unused), varnok_bad_argument);
   EXPECT_EQ(varnok_filter_notes(nullptr, 0, 64, 0.5, &unused), varnok_bad_line);
+}
+
+// Whatever the transcription entry accepts and answers, the filter entries must take back: over
+// generated rates (the whole accepted range, its low end most), lengths, levels up to float's
+// largest finite values, with and without a kick stem.
+TEST(AnalysisAbi, TheFiltersAcceptEveryRecordTheTranscriptionReturns) {
+  std::mt19937 random(19);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  int transcribed = 0;
+  for (int round = 0; round < 40; ++round) {
+    const double rate = round % 4 == 0 ? 400.0 + 200.0 * unit(random)
+                        : round % 4 == 1 ? 8000.0
+                                         : std::exp(std::log(400.0) + unit(random) * std::log(48000.0 / 400.0));
+    const auto length = static_cast<std::int32_t>(rate * (0.5 + 1.5 * unit(random)));
+    const float level = static_cast<float>(std::pow(10.0, -6.0 + 44.0 * unit(random)));
+    const int channels = 1 + round % 2;
+    std::vector<float> samples(static_cast<std::size_t>(length) * channels);
+    for (float& v : samples) v = static_cast<float>(level * (unit(random) * 2.0 - 1.0));
+    for (int c = 0; c < channels; ++c) {
+      std::vector<float> pluck(static_cast<std::size_t>(length), 0.0f);
+      varnok::testing::addPluck(pluck, rate, 33 + round % 20, 0.1, 0.4, std::min(1e30, 1e3 * level));
+      for (std::size_t i = 0; i < pluck.size(); ++i) samples[c * pluck.size() + i] += pluck[i];
+    }
+    std::vector<float> kick(round % 3 == 0 ? static_cast<std::size_t>(length) : 0, level);
+    SCOPED_TRACE(::testing::Message() << "rate " << rate << ", " << length << " frames, level " << level);
+    Block block;
+    const std::int32_t status =
+        varnok_transcribe(samples.data(), channels, length, rate, round % 2, kick.empty() ? nullptr : kick.data(),
+                          kick.empty() ? 0 : 1, static_cast<std::int32_t>(kick.size()), &block.raw);
+    if (status == varnok_bad_argument) continue;  // refused at the entry: nothing to hand on
+    ASSERT_EQ(status, varnok_ok);
+    ++transcribed;
+    const auto v = block.values();
+    const std::size_t analysis = 3 + 3 * static_cast<std::size_t>(v[1]) + 2 * static_cast<std::size_t>(v[2]);
+    const std::vector<double> record(v.begin() + static_cast<std::ptrdiff_t>(analysis), v.end());
+    const auto size = static_cast<std::int32_t>(record.size());
+    Block filtered;
+    EXPECT_EQ(varnok_filter_notes(record.data(), size, 64, 0.15, &filtered.raw), varnok_ok);
+    EXPECT_GE(varnok_suggest_max_midi(record.data(), size), 0);
+  }
+  EXPECT_GE(transcribed, 15);
 }
 
 TEST(AnalysisAbi, KickInspectionWritesPeaksAndRefusesBadBins) {

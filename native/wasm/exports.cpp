@@ -1,5 +1,6 @@
 #include "exports.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <span>
@@ -32,6 +33,15 @@ bool readLine(const double* flat, std::int32_t count, std::vector<Note>& out, bo
     out[i] = {static_cast<int>(midi), start, end};
   }
   return true;
+}
+
+// The voice turns note times into sample indices; a time whose index a double cannot hold exactly
+// (|time × rate| ≥ 2^53) has no sample to start or stop at.
+bool indexableAt(const std::vector<Note>& line, std::int32_t rate) {
+  constexpr double limit = 9007199254740992.0;
+  return std::all_of(line.begin(), line.end(), [rate](const Note& n) {
+    return std::fabs(n.start * rate) < limit && std::fabs(n.end * rate) < limit;
+  });
 }
 
 }  // namespace
@@ -105,7 +115,7 @@ std::int32_t varnok_render_synthetic_bass(const double* notes, std::int32_t coun
     if (length < 0 || outLength != length || (length > 0 && out == nullptr)) return varnok_bad_argument;
     std::vector<Note> line;
     // The voice renders any list (later notes overwrite earlier ones), so order is not required.
-    if (!readLine(notes, count, line, false)) return varnok_bad_line;
+    if (!readLine(notes, count, line, false) || !indexableAt(line, rate)) return varnok_bad_line;
     varnok::renderSyntheticBassInto(line, rate, {out, static_cast<std::size_t>(length)});
     return length;
   });

@@ -95,4 +95,25 @@ TEST(CoreAbi, RecordLayoutNamesTheSizesOfTheFlatRecords) {
   EXPECT_EQ(seen, (std::vector<std::int32_t>{8, 13, 3, 2, 3}));
 }
 
+TEST(CoreAbi, SyntheticBassRefusesTimesWithoutASampleIndex) {
+  std::vector<float> out(16000);
+  const double edge = 9007199254740992.0 / 16000;  // 2^53 samples
+  const struct {
+    double start, end;
+    std::int32_t status;
+  } cases[] = {
+      {-1e300, 0.5, varnok_bad_line},
+      {0.1, 1e300, varnok_bad_line},
+      {-edge, 0.5, varnok_bad_line},
+      {0.1, edge, varnok_bad_line},
+      {-1e9, 0.5, 16000},  // long before the start, still countable
+      {0.1, 1e9, 16000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.start << ".." << c.end);
+    const std::vector<double> line{40, c.start, c.end};
+    EXPECT_EQ(varnok_render_synthetic_bass(line.data(), 1, 1.0, 16000, out.data(), 16000), c.status);
+  }
+}
+
 }  // namespace

@@ -454,19 +454,20 @@ std::optional<TranscriptionResult> transcribe(const TranscriptionJob& job) {
   const auto& channels = job.channels;
   const double rate = job.sampleRate;
   if (channels.empty() || channels.size() > 2 || job.kickChannels.size() > 2) return std::nullopt;
-  if (!std::isfinite(rate) || rate < 400.0 || rate > 1e6) return std::nullopt;
+  if (!std::isfinite(rate) || rate < minTranscriptionRate || rate > 1e6) return std::nullopt;
   const std::size_t length = channels[0].size();
   for (const auto& c : channels)
     if (c.size() != length) return std::nullopt;
   for (const auto& c : job.kickChannels)
     if (c.size() != job.kickChannels[0].size()) return std::nullopt;
-  // Non-finite samples would poison every sum and sort below; they carry no signal anyway.
+  // Non-finite and absurdly large samples would poison every sum and sort below; they carry no
+  // signal anyway.
   for (const auto& c : channels)
     for (float& v : c)
-      if (!std::isfinite(v)) v = 0.0f;
+      if (!(std::fabs(v) <= maxSampleMagnitude)) v = 0.0f;
   for (const auto& c : job.kickChannels)
     for (float& v : c)
-      if (!std::isfinite(v)) v = 0.0f;
+      if (!(std::fabs(v) <= maxSampleMagnitude)) v = 0.0f;
 
   TranscriptionResult result;
   AnalysisRecord& record = result.analysis;

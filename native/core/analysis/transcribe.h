@@ -28,6 +28,13 @@ struct TranscriptionResult {
   std::optional<int> bpm;
 };
 
+// The lowest rate a job may have: the measuring bands reach 500 Hz on the half-rate signal, so the
+// rate must stay well above four times that (it is also the lowest rate a browser's audio takes).
+inline constexpr double minTranscriptionRate = 3000.0;
+// Samples beyond this magnitude (120 dB over full scale) are no recording's and, like non-finite
+// ones, are taken as silence: squared and summed over a frame they would overflow the energies.
+inline constexpr float maxSampleMagnitude = 1e6f;
+
 // None when the job itself is malformed (no channels, more than two, unequal lengths, unusable rate).
 std::optional<TranscriptionResult> transcribe(const TranscriptionJob& job);
 

@@ -52,8 +52,11 @@ std::vector<float> tone(std::size_t frames, double hz, double phase = 0) {
 std::string chunk(std::uint32_t id, const float* left, const float* right, std::size_t frames) {
   std::string body(4 + 8 * frames, '\0');
   for (int i = 0; i < 4; ++i) body[i] = static_cast<char>((id >> (8 * i)) & 0xff);
-  std::memcpy(body.data() + 4, left, 4 * frames);
-  std::memcpy(body.data() + 4 + 4 * frames, right, 4 * frames);
+  // An empty chunk may come with no samples at all, and memcpy takes no null pointer even for 0 bytes.
+  if (frames > 0) {
+    std::memcpy(body.data() + 4, left, 4 * frames);
+    std::memcpy(body.data() + 4 + 4 * frames, right, 4 * frames);
+  }
   return body;
 }
 

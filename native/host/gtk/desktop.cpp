@@ -119,9 +119,7 @@ CommandHeaders headersOf(WebKitURISchemeRequest* request) {
     soup_message_headers_foreach(
         headers,
         [](const char* name, const char* value, gpointer data) {
-          std::string key = name;
-          for (auto& c : key) c = static_cast<char>(g_ascii_tolower(c));
-          static_cast<CommandHeaders*>(data)->try_emplace(std::move(key), value);
+          addEncodedHeader(*static_cast<CommandHeaders*>(data), name, value);
         },
         &out);
   }

@@ -49,9 +49,11 @@ std::variant<DialogRequest, std::string> parseOptions(const Command& cmd, Dialog
 }  // namespace
 
 void registerDialogCommands(CommandTable& table, std::shared_ptr<DialogBackend> backend, FileScope& scope) {
-  for (const auto& [name, kind] : {std::pair{"plugin:dialog|open", DialogRequest::Kind::open},
-                                   std::pair{"plugin:dialog|save", DialogRequest::Kind::save}}) {
-    table.addAsync(name, [backend, &scope, kind](Command cmd, Reply reply) {
+  for (const auto& entry : {std::pair{"plugin:dialog|open", DialogRequest::Kind::open},
+                             std::pair{"plugin:dialog|save", DialogRequest::Kind::save}}) {
+    // A plain copy: lambdas may capture structured bindings only from C++20 compilers newer than clang 14.
+    const DialogRequest::Kind kind = entry.second;
+    table.addAsync(entry.first, [backend, &scope, kind](Command cmd, Reply reply) {
       auto parsed = parseOptions(cmd, kind);
       if (auto* text = std::get_if<std::string>(&parsed)) return reply(CommandAnswer::error(std::move(*text)));
       backend->show(std::get<DialogRequest>(parsed), [&scope, reply](std::optional<std::string> path) {

@@ -1,12 +1,14 @@
 #include "plugins/fs.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <system_error>
 
-#include "percent.h"
 
 namespace varnok::host {
 namespace {
@@ -53,6 +55,24 @@ int writeAll(int fd, std::string_view data) {
   return 0;
 }
 
+// The bytes a read of `len` can give: no more than the file has left past its offset (a huge `len`
+// on a small file must not reserve memory it will never fill), and never so much that the count
+// appended after the data overflows the size. Files of unknown size (pipes, devices) get `len`
+// up to one read buffer's worth.
+std::size_t readSize(int fd, std::uint64_t len) {
+  constexpr std::uint64_t unknownSizeCap = 1 << 20;
+  std::uint64_t cap = std::min<std::uint64_t>(len, std::numeric_limits<std::size_t>::max() - 8);
+  struct stat info {};
+  const off_t at = ::lseek(fd, 0, SEEK_CUR);
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && at >= 0) {
+    const auto left = info.st_size > at ? static_cast<std::uint64_t>(info.st_size - at) : 0;
+    cap = std::min(cap, left);
+  } else {
+    cap = std::min(cap, unknownSizeCap);
+  }
+  return static_cast<std::size_t>(cap);
+}
+
 CommandAnswer openFile(const Command& cmd, const FileScope& scope, Resources& resources) {
   const auto path = stringArg(cmd.args(), "path");
   if (!path) return CommandAnswer::error(invalidArg(cmd, "path"));
@@ -73,12 +93,13 @@ CommandAnswer readFile(const Command& cmd, Resources& resources) {
   const auto file = resources.find(*rid);
   if (!file) return CommandAnswer::error("resource id " + std::to_string(*rid) + " is invalid");
   const int fd = file->fd;
-  std::string out(static_cast<std::size_t>(*len) + 8, '\0');
+  const std::size_t want = readSize(fd, *len);
+  std::string out(want + 8, '\0');
   std::size_t got = 0;
   // Fills the request unless the file ends first, so a short count always means the end is near
   // and 0 means it was reached.
-  while (got < *len) {
-    const ssize_t n = ::read(fd, out.data() + got, static_cast<std::size_t>(*len) - got);
+  while (got < want) {
+    const ssize_t n = ::read(fd, out.data() + got, want - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return CommandAnswer::error(systemError(errno));
     if (n == 0) break;
@@ -108,14 +129,15 @@ CommandAnswer writeFile(const Command& cmd, Resources& resources) {
 
 CommandAnswer writeWholeFile(const Command& cmd, const FileScope& scope) {
   if (!cmd.binary()) return CommandAnswer::error("expected a binary body for command " + cmd.name);
-  const auto path = percentDecoded(cmd.header("path"));
-  if (!path || path->empty()) return CommandAnswer::error(invalidArg(cmd, "path"));
+  // Decoded once already, by the transport (see headerValueDecoded).
+  const std::string path(cmd.header("path"));
+  if (path.empty()) return CommandAnswer::error(invalidArg(cmd, "path"));
   Json options = Json::object();
   if (const auto text = cmd.header("options"); !text.empty()) {
     options = Json::parse(text, nullptr, false);
     if (!options.is_object()) return CommandAnswer::error(invalidArg(cmd, "options"));
   }
-  if (!scope.allows(*path)) return CommandAnswer::error(forbidden(*path));
+  if (!scope.allows(path)) return CommandAnswer::error(forbidden(path));
   const bool append = options.value("append", false);
   int flags = O_WRONLY | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
   if (options.value("createNew", false)) {
@@ -123,7 +145,7 @@ CommandAnswer writeWholeFile(const Command& cmd, const FileScope& scope) {
   } else if (options.value("create", true)) {
     flags |= O_CREAT;
   }
-  const int fd = ::open(path->c_str(), flags, 0666);
+  const int fd = ::open(path.c_str(), flags, 0666);
   if (fd < 0) return CommandAnswer::error(systemError(errno));
   int error = writeAll(fd, cmd.body);
   if (::close(fd) != 0 && error == 0) error = errno;

@@ -7,7 +7,8 @@
 //   open        {path, options: {read, write, append, truncate, create, createNew}} -> resource id
 //   read        {rid, len} -> up to len bytes, then the count read as 8 bytes big-endian (0 at the end)
 //   write       {rid, data: [bytes]} -> the count written
-//   write_file  binary body; headers `path` (percent-encoded UTF-8) and optional `options`
+//   write_file  binary body; headers `path` (UTF-8, percent-encoded by the page and decoded by the
+//               transport) and optional `options`
 //               ({append, create, createNew} as JSON) -> null
 //   close       {rid} -> null
 #include <cstdint>

@@ -31,24 +31,11 @@ class Plugins : public ::testing::Test {
     return Json::parse(answer.body).get<std::uint64_t>();
   }
   CommandAnswer writeFile(const std::string& path, std::string bytes, const std::string& options = "") {
-    CommandHeaders headers{{"path", pathHeader(path)}};
+    // As the window's transport hands it over: encoded by the page, decoded once on arrival.
+    CommandHeaders headers;
+    addEncodedHeader(headers, "path", testing::encodeUriComponent(path));
     if (!options.empty()) headers["options"] = options;
     return callBytes(host.commands, "plugin:fs|write_file", std::move(bytes), headers);
-  }
-  // As the page's client sends it: encodeURIComponent of the UTF-8 path.
-  static std::string pathHeader(const std::string& path) {
-    std::string out;
-    for (const unsigned char c : path) {
-      if (std::isalnum(c) || std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos) {
-        out += static_cast<char>(c);
-      } else {
-        static constexpr char hex[] = "0123456789ABCDEF";
-        out += '%';
-        out += hex[c >> 4];
-        out += hex[c & 15];
-      }
-    }
-    return out;
   }
 };
 
@@ -140,6 +127,24 @@ TEST_F(Plugins, ReadsAPickedFileInChunksEachFollowedByItsBigEndianCount) {
   EXPECT_EQ(host.resources.size(), 0u);
 }
 
+TEST_F(Plugins, AHugeReadLengthGetsWhatTheFileHolds) {
+  const std::string path = folder.file("short.wav");
+  const std::string content = testing::pattern(4096);
+  testing::writeText(path, content);
+  pick(path);
+  const auto rid = open(path);
+  // 1 TiB cannot be reserved, 2^63 is beyond a string's size, and the last two wrap len + 8.
+  for (const std::uint64_t len : {std::uint64_t{1} << 40, std::uint64_t{1} << 63, ~std::uint64_t{0} - 7, ~std::uint64_t{0}}) {
+    SCOPED_TRACE(len);
+    ASSERT_EQ(::lseek(host.resources.find(rid)->fd, 100, SEEK_SET), 100);
+    const auto answer = json("plugin:fs|read", {{"rid", rid}, {"len", len}});
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(answer.body, content.substr(100) + std::string("\0\0\0\0\0\0\x0f\x9c", 8));  // 3996 bytes
+    const auto end = json("plugin:fs|read", {{"rid", rid}, {"len", len}});
+    EXPECT_EQ(end.body, std::string(8, '\0'));
+  }
+}
+
 TEST_F(Plugins, WritesPickedFilesWholeOrThroughAResource) {
   const std::string path = folder.file("Zażółć notes.txt");
   pick(path);
@@ -174,7 +179,9 @@ TEST_F(Plugins, WritesPickedFilesWholeOrThroughAResource) {
   }
   expectAnswer(json("plugin:fs|write_file", {{"path", path}}),
                error("expected a binary body for command plugin:fs|write_file"));
-  expectAnswer(callBytes(host.commands, "plugin:fs|write_file", "x", {{"path", "%zz"}}),
+  // Header values arrive decoded; a stray escape is just part of a path nobody picked.
+  expectAnswer(callBytes(host.commands, "plugin:fs|write_file", "x", {{"path", "%zz"}}), error("forbidden path: %zz"));
+  expectAnswer(callBytes(host.commands, "plugin:fs|write_file", "x", {{"path", ""}}),
                error("invalid args `path` for command plugin:fs|write_file"));
   EXPECT_EQ(testing::readText(path), std::string("new\0\xff\n", 6));
 }

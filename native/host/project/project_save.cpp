@@ -1,6 +1,7 @@
 #include "project/project_save.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,25 +32,67 @@ bool hasProjectExtension(const std::filesystem::path& path) {
   return true;
 }
 
-// ".tmp" and six random characters in `folder`, created exclusively with the usual file mode, or
+// Temporary files are ".varnok-save-" and six random characters, so a sweep knows them for the
+// studio's. A save holds an exclusive flock(2) on its file from creation through the rename; the
+// kernel drops it when the process dies, so a file of that name nobody holds is a save that can no
+// longer finish (a killed or crashed process).
+constexpr std::string_view temporaryPrefix = ".varnok-save-";
+constexpr std::size_t temporaryRandom = 6;
+constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+
+bool isTemporaryName(std::string_view name) {
+  return name.size() == temporaryPrefix.size() + temporaryRandom && name.starts_with(temporaryPrefix) &&
+         name.substr(temporaryPrefix.size()).find_first_not_of(letters) == std::string_view::npos;
+}
+
+// Removes the temporary files in `folder` that no running save holds. Best effort: a folder that
+// cannot be listed, or a file that cannot be opened, is left as it is.
+void removeStaleTemporaries(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::directory_iterator it(folder, error);
+  for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (!isTemporaryName(name)) continue;
+    const std::string path = it->path().string();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat held {}, named {};
+    // Only a regular file whose lock is free, still under the name it was opened by (a committed
+    // save's file has become the destination and must not be touched through an old name).
+    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+      ::unlink(path.c_str());
+    }
+    ::close(fd);
+  }
+}
+
+// A new temporary file in `folder`, created exclusively and locked, with the usual file mode or
 // with the mode of the file it will replace, so a private project stays private.
 std::variant<PendingSave, std::string> createTemporary(const std::string& destination,
                                                         const std::filesystem::path& folder, const SaveIo& io) {
-  static constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   thread_local std::mt19937_64 random{std::random_device{}()};
   std::uniform_int_distribution<std::size_t> pick(0, letters.size() - 1);
   int error = EEXIST;
   for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
-    std::string name = ".tmp";
-    for (int i = 0; i < 6; ++i) name += letters[pick(random)];
+    std::string name(temporaryPrefix);
+    for (std::size_t i = 0; i < temporaryRandom; ++i) name += letters[pick(random)];
     const std::string path = (folder / name).string();
     const int fd = io.create(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      struct stat existing {};
-      if (::stat(destination.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) ::fchmod(fd, existing.st_mode & 07777);
-      return PendingSave(destination, path, fd);
+    if (fd < 0) {
+      error = errno;
+      continue;
     }
-    error = errno;
+    // A sweep of another process took the lock between the creation and here: the file is
+    // theirs to delete now, so this save takes another name.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd);
+      error = EEXIST;
+      continue;
+    }
+    struct stat existing {};
+    if (::stat(destination.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) ::fchmod(fd, existing.st_mode & 07777);
+    return PendingSave(destination, path, fd);
   }
   return systemError(error);
 }
@@ -63,6 +106,7 @@ CommandAnswer begin(const Command& cmd, ProjectSave& save, const FileScope& scop
   if (folder.empty() || !destination.has_filename()) return CommandAnswer::error("Invalid destination");
   const auto answer = save.state().with([&](std::optional<PendingSave>& pending) {
     if (pending) return CommandAnswer::error("Another save is in progress");
+    removeStaleTemporaries(folder);
     auto created = createTemporary(*path, folder, save.io());
     if (auto* text = std::get_if<std::string>(&created)) return CommandAnswer::error(std::move(*text));
     pending.emplace(std::move(std::get<PendingSave>(created)));
@@ -117,16 +161,21 @@ PendingSave::PendingSave(PendingSave&& other) noexcept
       committed_(std::exchange(other.committed_, true)) {}
 
 PendingSave::~PendingSave() {
-  if (fd_ >= 0) ::close(fd_);
+  // Deleted while still locked, so a sweep never finds it free under its name.
   if (!committed_) ::unlink(temporary_.c_str());
+  if (fd_ >= 0) ::close(fd_);
 }
 
 std::optional<std::string> PendingSave::commit(const SaveIo& io) {
   int error = 0;
   if (io.fsync(fd_) != 0) error = errno;
+  // The duplicate keeps the file's lock (which belongs to the open file, not the descriptor) through
+  // the rename, so no sweep takes the file for abandoned once the close has been checked.
+  const int lock = ::dup(fd_);
   const int closed = ::close(std::exchange(fd_, -1));
   if (error == 0 && closed != 0) error = errno;
   if (error == 0 && io.rename(temporary_.c_str(), destination_.c_str()) != 0) error = errno;
+  if (lock >= 0) ::close(lock);
   if (error != 0) return systemError(error);  // the destructor deletes the temporary file
   committed_ = true;
   // The new content is in place: an error answer now would tell the page the old file is still

@@ -2,7 +2,9 @@
 // ProjectSave: streams a project into a temporary file beside the destination and replaces the
 // destination only on commit (project_begin, project_chunk, project_finish). At most one save is
 // pending; its temporary file is deleted by every failure, every abort, and when the service goes
-// away with the save still pending (the process ending).
+// away with the save still pending (the process ending). A process killed mid-save cannot delete
+// its file, so each save begins by removing the studio's temporary files in its folder that no
+// running save holds (each save keeps its file locked until the rename).
 //
 // The commit: fsync the temporary file, close it, rename it over the destination (atomic within a
 // folder, which is why the temporary file lives there), then fsync the folder so the rename itself

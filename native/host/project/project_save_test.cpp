@@ -3,7 +3,10 @@
 #include "project/project_save.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "test_support.h"
 
@@ -36,7 +39,7 @@ class ProjectSaving : public ::testing::Test {
   CommandAnswer finish(bool commit) { return callJson(host.commands, "project_finish", {{"commit", commit}}); }
   std::size_t temporaries() const {
     std::size_t n = 0;
-    for (const auto& name : folder.names()) n += name.starts_with(".tmp");
+    for (const auto& name : folder.names()) n += name.starts_with(".varnok-save-");
     return n;
   }
   // Streams `content` in 1 MiB chunks and commits, as the page does.
@@ -144,6 +147,37 @@ TEST_F(ProjectSaving, ASaveLeftByAReloadedPageIsDropped) {
   expectAnswer(finish(true), error("No project is being saved"));
   EXPECT_EQ(testing::readText(path), "old");
   save(path, "new");
+}
+
+TEST_F(ProjectSaving, ASaveRemovesTheStudiosTemporaryFilesNoRunningSaveHolds) {
+  const std::string path = picked("song.varnok");
+  const auto make = [&](const std::string& name) {
+    testing::writeText(folder.file(name), "left by " + name);
+    return folder.file(name);
+  };
+  make(".varnok-save-Ab3xZ9");  // a killed save's file
+  make(".varnok-save-000000");
+  // Held by a save still running in another process (the lock is all that tells them apart).
+  const int held = ::open(make(".varnok-save-hEld01").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  // Not the studio's: other names, and a folder of the temporary file's name.
+  for (const char* name : {".tmpAb3xZ9", ".varnok-save-short", ".varnok-save-Ab3xZ9.bak", "varnok-save-Ab3xZ9"}) make(name);
+  std::filesystem::create_directory(folder.file(".varnok-save-folder"));
+  testing::TempFolder elsewhere;
+  testing::writeText(elsewhere.file(".varnok-save-Ab3xZ9"), "another folder");
+
+  save(path, "new");
+  EXPECT_EQ(testing::readText(path), "new");
+  EXPECT_EQ(folder.names(), (std::vector<std::string>{".tmpAb3xZ9", ".varnok-save-Ab3xZ9.bak", ".varnok-save-folder",
+                                                       ".varnok-save-hEld01", ".varnok-save-short", "song.varnok",
+                                                       "varnok-save-Ab3xZ9"}));
+  EXPECT_EQ(elsewhere.names(), std::vector<std::string>{".varnok-save-Ab3xZ9"});
+  ::close(held);
+  // Once its save is gone, the next save takes it too.
+  save(path, "again");
+  EXPECT_EQ(folder.names(), (std::vector<std::string>{".tmpAb3xZ9", ".varnok-save-Ab3xZ9.bak", ".varnok-save-folder",
+                                                       ".varnok-save-short", "song.varnok", "varnok-save-Ab3xZ9"}));
 }
 
 TEST_F(ProjectSaving, ReplacingAFileKeepsItsPermissions) {

@@ -1,8 +1,11 @@
 #include "serve/server.h"
 
+#include "serve/connection_threads.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <string>
@@ -115,6 +118,11 @@ void streamChannel(EventChannels& channels, const httplib::Request& req, httplib
 }  // namespace
 
 void installRoutes(httplib::Server& server, AssetTable assets, ServeHost& host) {
+  // A body past the largest one the page sends is refused with 413 before it is held in memory.
+  server.set_payload_max_length(maxRequestBody);
+  // A client that stops sending mid-request is dropped after this long without a byte.
+  server.set_read_timeout(std::chrono::seconds(bodyReadTimeoutSeconds));
+  server.new_task_queue = [] { return new ConnectionThreads(maxConnectionThreads); };
   // Default headers reach every answer httplib writes, its own 400s and 404s included.
   server.set_default_headers({
       {"Content-Security-Policy", std::string(config::contentSecurityPolicy)},
@@ -146,7 +154,14 @@ void installRoutes(httplib::Server& server, AssetTable assets, ServeHost& host) 
       res.set_content("expected a JSON array of messages", textType);
       return;
     }
-    const std::uint64_t id = std::stoull(req.matches[1].str());
+    std::uint64_t id = 0;
+    const std::string text = req.matches[1].str();
+    if (const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
+        ec != std::errc() || end != text.data() + text.size()) {
+      res.status = 400;
+      res.set_content("expected a channel id below 2^64", textType);
+      return;
+    }
     for (const Json& m : messages) host.channels->send(id, m);
     res.set_content("null", std::string(jsonType));
   });

@@ -2,8 +2,11 @@
 
 #include "test_support.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <string>
@@ -23,6 +27,8 @@ extern char** environ;
 namespace varnok::host {
 
 AssetTable testAssets();  // assets/testdata, packed at build time
+
+namespace support = varnok::host::testing;
 
 namespace {
 
@@ -253,6 +259,111 @@ TEST_F(ServeRoutes, RefusesRequestsFromForeignPagesAndHostNames) {
   }
 }
 
+// A picked path reaches plugin:fs|write_file unchanged through both hosts: varnok-serve, whose HTTP
+// library decodes header values, and the window, whose scheme handler hands them over encoded.
+TEST_F(ServeRoutes, WholeFileWritesLandInThePickedFileThroughEitherHost) {
+  support::TempFolder folder;
+  const std::vector<std::string> names = {"a%41.varnok", "aA.varnok", "100% mix.varnok", "Żółw 1+1 %2525.varnok"};
+  httplib::Client client("127.0.0.1", port_);
+  for (const auto& name : names) {
+    const Json answer = {{"path", folder.file(name)}};
+    ASSERT_EQ(client.Post("/__varnok/dialog", answer.dump(), "application/json")->status, 200);
+    ASSERT_EQ(client.Post("/ipc/plugin:dialog%7Copen", "{}", "application/json")->status, 200);
+  }
+  const auto viaServe = [&](const std::string& path, const std::string& bytes) {
+    const auto res = client.Post("/ipc/plugin:fs%7Cwrite_file", {{"path", support::encodeUriComponent(path)}}, bytes,
+                                 "application/octet-stream");
+    return res ? CommandAnswer{res->status, res->get_header_value("Content-Type"), res->body} : support::error("no answer");
+  };
+  const auto viaWindow = [&](const std::string& path, const std::string& bytes) {
+    CommandHeaders headers;
+    addEncodedHeader(headers, "Content-Type", "application/octet-stream");
+    addEncodedHeader(headers, "Path", support::encodeUriComponent(path));
+    return support::call(host_.services.commands, Command{"plugin:fs|write_file", bytes, headers});
+  };
+  for (const auto& [host, write] : {std::pair{"serve", std::function(viaServe)}, std::pair{"window", std::function(viaWindow)}}) {
+    SCOPED_TRACE(host);
+    for (const auto& name : names) support::expectAnswer(write(folder.file(name), host + name), CommandAnswer::null());
+    for (const auto& name : names) EXPECT_EQ(support::readText(folder.file(name)), host + name) << name;
+  }
+  std::vector<std::string> sorted = names;
+  std::ranges::sort(sorted);
+  EXPECT_EQ(folder.names(), sorted);
+}
+
+// A raw connection that sends what it is given and then stays open without another byte.
+class StalledClient {
+ public:
+  StalledClient(int port, const std::string& request) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                 ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+  }
+  ~StalledClient() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  StalledClient(const StalledClient&) = delete;
+  StalledClient& operator=(const StalledClient&) = delete;
+  bool connected() const { return connected_; }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+TEST_F(ServeRoutes, RefusesBodiesPastTheLimitAndChannelIdsPastTheirRange) {
+  httplib::Client client("127.0.0.1", port_);
+  const struct {
+    std::string path;
+    std::string body;
+    const char* type;
+    int status;
+    std::string answer;
+  } cases[] = {
+      // At the limit the command itself judges the body; one byte more never reaches it.
+      {"/ipc/dsp_upload", std::string(maxRequestBody, '\0'), "application/octet-stream", 400, "DSP job expired"},
+      {"/ipc/dsp_upload", std::string(maxRequestBody + 1, '\0'), "application/octet-stream", 413, "payload too large"},
+      {"/ipc/project_chunk", std::string(maxRequestBody + 4096, 'x'), "application/octet-stream", 413,
+       "payload too large"},
+      {"/__varnok/channel/18446744073709551615", "[1]", "application/json", 200, "null"},
+      {"/__varnok/channel/18446744073709551616", "[1]", "application/json", 400, "expected a channel id below 2^64"},
+      {"/__varnok/channel/99999999999999999999999999", "[]", "application/json", 400,
+       "expected a channel id below 2^64"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " with " + std::to_string(c.body.size()) + " bytes");
+    const auto res = client.Post(c.path, c.body, c.type);
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, c.status);
+    EXPECT_EQ(res->body, c.answer);
+  }
+}
+
+TEST_F(ServeRoutes, OpenStreamsAndStalledUploadsDoNotHoldUpOtherRequests) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+  std::vector<std::unique_ptr<StalledClient>> held;
+  // More of each than httplib's own pool has threads.
+  for (int i = 0; i < 12; ++i) {
+    held.push_back(std::make_unique<StalledClient>(port_, "GET /__varnok/channel/" + std::to_string(1000 + i) +
+                                                              " HTTP/1.1\r\n" + host + "\r\n"));
+    held.push_back(std::make_unique<StalledClient>(
+        port_, "POST /ipc/dsp_upload HTTP/1.1\r\n" + host +
+                   "Content-Type: application/octet-stream\r\nContent-Length: 100000\r\n\r\npartial"));
+  }
+  for (const auto& h : held) ASSERT_TRUE(h->connected());
+  httplib::Client client("127.0.0.1", port_);
+  // Only a bound so a starved server fails the test instead of hanging it; an answer takes milliseconds.
+  client.set_read_timeout(std::chrono::seconds(20));
+  const auto res = client.Post("/ipc/content_name", "{}", "application/json");
+  ASSERT_TRUE(res) << httplib::to_string(res.error());
+  EXPECT_EQ(res->status, 200);
+  held.clear();
+}
+
 // The binary itself: command line, the address line on stdout, and a clean exit on a signal.
 class Child {
  public:
@@ -339,6 +450,47 @@ TEST(ServeBinary, PrintsItsAddressServesAndStopsOnSignals) {
     child.signal(sig);
     EXPECT_EQ(child.exitStatus(), 0);
   }
+}
+
+// kill -9 during a save leaves its temporary file behind; the next save in that folder, by
+// another server process, removes it and leaves only the project.
+TEST(ServeBinary, ASaveAfterAKilledOneLeavesNoTemporaryFile) {
+  support::TempFolder folder;
+  const std::string project = folder.file("song.varnok");
+  const auto startSave = [&](Child& child) -> std::optional<httplib::Client> {
+    const std::string line = child.read(false, '\n');
+    std::smatch m;
+    if (!std::regex_match(line, m, std::regex(R"(VAR-NOK serving http://127\.0\.0\.1:(\d+)/)"))) return std::nullopt;
+    std::optional<httplib::Client> client(std::in_place, "127.0.0.1", std::stoi(m[1]));
+    const Json path = {{"path", project}};
+    for (const auto& [target, body] : {std::pair{"/__varnok/dialog", path}, std::pair{"/ipc/plugin:dialog%7Csave", Json::object()},
+                                       std::pair{"/ipc/project_begin", path}}) {
+      const auto res = client->Post(target, body.dump(), "application/json");
+      if (!res || res->status != 200) return std::nullopt;
+    }
+    const auto res = client->Post("/ipc/project_chunk", std::string(1000, 'k'), "application/octet-stream");
+    if (!res || res->status != 200) return std::nullopt;
+    return client;
+  };
+  {
+    Child killed({"--port", "0"});
+    ASSERT_TRUE(killed.started());
+    ASSERT_TRUE(startSave(killed));
+    killed.signal(SIGKILL);
+    EXPECT_NE(killed.exitStatus(), 0);
+  }
+  ASSERT_EQ(folder.names().size(), 1u);  // the killed save's temporary file
+  Child next({"--port", "0"});
+  ASSERT_TRUE(next.started());
+  auto client = startSave(next);
+  ASSERT_TRUE(client);
+  const auto res = client->Post("/ipc/project_finish", R"({"commit":true})", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200) << res->body;
+  EXPECT_EQ(folder.names(), std::vector<std::string>{"song.varnok"});
+  EXPECT_EQ(support::readText(project), std::string(1000, 'k'));
+  next.signal(SIGTERM);
+  EXPECT_EQ(next.exitStatus(), 0);
 }
 
 TEST(ServeBinary, RefusesBadCommandLinesWithUsage) {
