@@ -18,6 +18,8 @@ import { startAnalysisClient } from "./analysis/client";
 import { requestFadeCurve } from "./audio/fade";
 import { createProjectFlow } from "./flows/project";
 import { applyProject, playerClip, projectSnapshot, readAudioTrack } from "./flows/project-studio";
+import { applyEdits, filterNotes, type AnalysisRecord } from "./core/analysis";
+import { createFilterPanel } from "./flows/filter-panel";
 
 // Everything the page starts hangs off this scope: the shell's wiring, the analysis worker and the studio.
 const page = new Scope();
@@ -48,10 +50,17 @@ async function start(): Promise<void> {
     setInputMonitor: () => undefined,
     refresh: () => studio?.updateTrackControls(),
   });
+  const filterPanel = createFilterPanel(page.child(), (settings) => studio?.refilter(settings));
   studio = createStudio({
     timeline: timelineHooks(timeline),
     lookAhead: lookAhead.drawLookAhead,
     mixerControls: { update: () => mixer.update() },
+    filters: {
+      filterNotes: (analysis, settings) => filterNotes(analysis as AnalysisRecord, settings),
+      applyEdits,
+      showPanel: (visible, blocked, filter) =>
+        filterPanel.show(visible, blocked, filter?.settings, (filter?.analysis as AnalysisRecord | undefined)?.suggestedMaxMidi),
+    },
     owned: [timeline, lookAhead, mixer],
   });
   page.add(() => studio?.dispose());
@@ -68,18 +77,9 @@ async function start(): Promise<void> {
     clip: (file) => playerClip(owner, file),
     applyProject: (project, tracks) => applyProject(owner, loopAccess, project, tracks),
   });
-  // Until the file buttons go through the host's picker, "Open" chooses through the hidden input.
-  const projectInput = document.querySelector<HTMLInputElement>("#project-file");
-  const openButton = document.querySelector<HTMLButtonElement>("#load-project");
-  if (projectInput && openButton) {
-    projectScope.listen(openButton, "click", () => projectInput.click());
-    projectScope.listen(projectInput, "change", () => {
-      const file = projectInput.files?.[0];
-      projectInput.value = "";
-      if (file) void projects.openProject(file);
-    });
-  }
-  window.varnokStudio = studioTestInterface(studio);
+  // "Open" picks through the tracks flow (the host's picker, or the hidden input in a browser).
+  studio.tracks.openProject = (file) => void projects.openProject(file);
+  window.varnokStudio = studioTestInterface(studio, { filterChanges: () => filterPanel.changes });
   initLayout(page.child());
   document.documentElement.dataset.ready = "true";
 }

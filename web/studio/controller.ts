@@ -9,7 +9,7 @@ import { computeFingering, renderSyntheticBass, type FingerPosition } from "../c
 import type { FlowFactory, StudioFlow } from "../flows/flow";
 import { createProjectsFlow } from "../flows/projects";
 import { createSeparationFlow } from "../flows/separation";
-import { createTracksFlow } from "../flows/tracks";
+import { createTracksFlow, type TrackSources, type TracksFlow } from "../flows/tracks";
 import {
   demoLength, demoPhrase, demoTempo, demoTitle, highestMidi, lowestMidi, noteIndexAt, noteName, type Note,
 } from "../model/note";
@@ -38,6 +38,8 @@ export interface StudioHooks {
     cancelHold(): void;
     setWaveform(track: AudioTrack | undefined): void;
     loop(): LoopSetting | undefined;
+    /** Restores a loop (an opened project's). */
+    commitLoop?(range: LoopSetting | undefined): void;
   };
   lookAhead?: (notes: readonly Note[], fingering: readonly FingerPosition[], t: number, tempo: number,
     current: FingerPosition | undefined, loop: LoopSetting | undefined) => void;
@@ -49,6 +51,8 @@ export interface StudioHooks {
   };
   input?: { isInputLive(): boolean; stopInputOrResetDetector(): void; setInputMonitor(audible: boolean, trim: number): void };
   mixerControls?: { update(): void };
+  /** Where track loading reads and analyses files (the page's own modules when absent). */
+  trackSources?: Partial<TrackSources>;
   /** Views made before the studio that go with it: the controller's dispose disposes them too. */
   owned?: readonly { dispose(): void }[];
 }
@@ -120,6 +124,10 @@ export interface Studio {
   updateTrackControls(): void;
   /** Refreshes every flow's controls (a busy or separating studio blocks most of them). */
   updateBusyControls(): void;
+  /** Track loading: imports, the apply rules, project snapshots (the separation and project flows use them). */
+  readonly tracks: TracksFlow;
+  /** Closes the note editor's form (track loading does so before laying a new line over a song). */
+  closeNoteEditor(): void;
   dispose(): void;
 }
 
@@ -571,12 +579,16 @@ export function createStudio(hooks: StudioHooks = {}, flowFactories: readonly Fl
     scopeCounts: () => scope.deepCounts(),
     resetToDemo, startSong, refreshNotes, renderFrame, togglePlay, stop, seekTo, setLocator, auditionFrom, endAudition,
     setLoop, loadPlayer, clearBassSide, setBassKicks, refilter, expectedNoteAt, updateTrackControls, updateBusyControls,
+    get tracks() {
+      return tracks;
+    },
+    closeNoteEditor: () => hooks.noteEditor?.closeForm(),
     dispose: () => {
       session.end();
       scope.dispose();
     },
   };
-  const tracks = addFlow((owner, flowScope) => createTracksFlow(owner, flowScope, hooks.filters));
+  const tracks = addFlow((owner, flowScope) => createTracksFlow(owner, flowScope, hooks.filters, hooks.timeline, hooks.trackSources));
   for (const factory of flowFactories) addFlow(factory);
 
   resetToDemo();

@@ -8,7 +8,9 @@ import type { LoopSetting } from "../model/loop";
 import type { Note } from "../model/note";
 import type { Scope, ScopeCounts } from "../shell/scope";
 import type { Studio } from "./controller";
-import type { AudioTrack } from "./types";
+import type { FileKind } from "../host/picker";
+import type { ProjectSnapshot } from "../flows/tracks";
+import type { AudioTrack, FilterSettings, NoteFilterState } from "./types";
 
 /** What serialises: the line, its fingering and the transport's readings. */
 export interface StudioReport {
@@ -64,6 +66,30 @@ export interface StudioTestInterface extends StudioReport {
   playClip(file: Blob): Promise<PlayClip>;
   /** Shows a full song's track as if it had been loaded and analysed. */
   showFullMix(track: AudioTrack): void;
+  /** Song length, song tempo (null when none), whether an import or open runs. */
+  readonly duration: number;
+  readonly songBpm: number | null;
+  readonly busy: boolean;
+  /** The loaded tracks' file names (null: none) and whether a separated kick is loaded. */
+  readonly tracks: { mix: string | null; backing: string | null; bass: string | null; kick: boolean };
+  /** The note filter's settings, suggested ceiling and edits, when the bass guide has an analysis. */
+  readonly noteFilter: { settings: FilterSettings; suggestedMaxMidi: number | undefined; edits: NoteFilterState["edits"] } | null;
+  /** How many re-filters the filter panel has asked for. */
+  readonly filterChanges: number;
+  /** A file button's work: the host's open dialog of the kind, then the import. */
+  chooseFile(kind: FileKind): Promise<void>;
+  importFile(file: File, kind: FileKind): Promise<void>;
+  projectSnapshot(): ProjectSnapshot;
+  /** A note-editor change as the note editor records it. */
+  recordNoteEdit(old: Note | undefined, added: Note | undefined): void;
+  refilter(settings: FilterSettings): void;
+  /** Shows a line from an analysis with edits over it, as a loaded bass WAV would (for the benchmark). */
+  showAnalysis(filter: NoteFilterState, duration: number): void;
+}
+
+/** Readings the page adds from parts the controller does not own. */
+export interface TestInterfaceExtras {
+  filterChanges?: () => number;
 }
 
 declare global {
@@ -72,7 +98,9 @@ declare global {
   }
 }
 
-export function studioTestInterface(studio: Studio): StudioTestInterface {
+const nameOf = (file: Blob | undefined): string | null => (file ? (file instanceof File ? file.name : "") : null);
+
+export function studioTestInterface(studio: Studio, extras: TestInterfaceExtras = {}): StudioTestInterface {
   const player = studio.player;
   const report = {
     get line() { return studio.state.notes; },
@@ -111,6 +139,27 @@ export function studioTestInterface(studio: Studio): StudioTestInterface {
     sessionGeneration: { get: () => studio.session.generation },
     sessionScope: { get: () => studio.session.scope },
     sessionSignal: { get: () => studio.session.signal },
+    duration: { get: () => studio.state.duration },
+    songBpm: { get: () => studio.state.songBpm ?? null },
+    busy: { get: () => studio.state.busy },
+    tracks: {
+      get: () => {
+        const state = studio.state;
+        return {
+          mix: nameOf(state.mixTrack?.file), backing: nameOf(state.backingTrack?.file),
+          bass: state.bassGuide && !state.synthetic ? state.bassName : null, kick: !!state.separatedKick,
+        };
+      },
+    },
+    noteFilter: {
+      get: () => {
+        const filter = studio.state.noteFilter;
+        if (!filter) return null;
+        const analysis = filter.analysis as { suggestedMaxMidi?: number };
+        return { settings: filter.settings, suggestedMaxMidi: analysis.suggestedMaxMidi, edits: filter.edits };
+      },
+    },
+    filterChanges: { get: () => extras.filterChanges?.() ?? 0 },
   };
   type Operations = {
     [K in keyof StudioTestInterface as StudioTestInterface[K] extends (...args: never[]) => unknown ? K : never]: StudioTestInterface[K];
@@ -130,6 +179,16 @@ export function studioTestInterface(studio: Studio): StudioTestInterface {
     showFullMix: (track) => {
       studio.state.mixTrack = track;
       studio.updateTrackControls();
+    },
+    chooseFile: (kind) => studio.tracks.chooseFile(kind),
+    importFile: (file, kind) => studio.tracks.importFile(file, kind),
+    projectSnapshot: () => studio.tracks.projectSnapshot(),
+    recordNoteEdit: (old, added) => studio.tracks.recordNoteEdit(old, added),
+    refilter: (settings) => studio.refilter(settings),
+    showAnalysis: (filter, duration) => {
+      studio.startSong("Bench", [], duration, false);
+      studio.state.noteFilter = filter;
+      studio.refilter(filter.settings);
     },
   };
   for (const [name, value] of Object.entries(operations)) hidden[name] = { value };

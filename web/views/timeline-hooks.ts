@@ -11,5 +11,6 @@ export function timelineHooks(timeline: Timeline): NonNullable<StudioHooks["time
     cancelHold: () => timeline.cancelFollowHold(),
     setWaveform: (track) => timeline.setWaveform(track?.peaks, track?.duration ?? 0, track?.bassPeaks),
     loop: () => timeline.currentLoop(),
+    commitLoop: (range) => timeline.commitLoop(range),
   };
 }

@@ -402,6 +402,8 @@ int runDesktop(int argc, char** argv, const SmokeOptions* smoke) {
   if (smoke) desktop.smoke = std::make_unique<SmokeHarness>(*smoke, desktop.started);
   // The services first (plug-ins, state objects, commands), then the window around them.
   desktop.dialogs = std::make_shared<GtkFileDialogs>();
+  // The smoke test's file pick: the one open dialog of its run answers with this path.
+  if (smoke && !smoke->pickPath.empty()) desktop.dialogs->script(smoke->pickPath);
   desktop.channels = std::make_shared<WebViewChannels>();
   desktop.services = std::make_unique<HostServices>(desktop.dialogs, desktop.channels);
 

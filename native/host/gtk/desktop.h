@@ -19,6 +19,7 @@ struct SmokeReport {
   std::vector<std::string> blocked;        // navigations and window requests refused
   std::string commands;             // JSON: [status, body] of a few commands sent from the ready page
   std::string playback;             // JSON: what the transport did when Play was pressed, then again
+  std::string picked;               // JSON: what a bass file picked through the open dialog became
   bool screenshotSaved = false;
   int iconSize = 0;                 // width of the icon the window manager was given (0: none)
 };
@@ -28,6 +29,9 @@ struct SmokeOptions {
   int timeoutSeconds = 60;
   // Makes the ready page throw, log an error and ask for a missing file, to show the probe sees it.
   bool provokeFaults = false;
+  // When set, the open dialog answers with this path and the bass file button is pressed after the
+  // playback check, so the file goes the whole way from the host's dialog to notes on screen.
+  std::string pickPath;
   std::function<void(const SmokeReport&)> report;  // called once; the window closes right after
 };
 

@@ -28,6 +28,11 @@ std::string caseless(const std::string& extension) {
 }  // namespace
 
 void GtkFileDialogs::show(const DialogRequest& request, std::function<void(std::optional<std::string>)> done) {
+  if (!scripted_.empty()) {
+    auto answer = std::move(scripted_.front());
+    scripted_.pop_front();
+    return done(std::move(answer));
+  }
   const bool save = request.kind == DialogRequest::Kind::save;
   GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
       request.title.empty() ? nullptr : request.title.c_str(), parent_,

@@ -121,6 +121,32 @@ constexpr const char* smokePlayback = R"JS((async () => {
   window.webkit.messageHandlers.varnokSmoke.postMessage(JSON.stringify({ kind: "playback", text: JSON.stringify(out) }));
 })();)JS";
 
+// With a scripted open dialog: the bass file button is pressed as a user would, the page picks the
+// file through the host, reads it in pieces, transcribes it and shows the line.
+constexpr const char* smokeImport = R"JS((async () => {
+  const out = {};
+  const tick = () => new Promise((resolve) => setTimeout(resolve, 50));
+  try {
+    const report = window.varnokStudio;
+    const button = document.querySelector(".strip-title[data-file='file']");
+    out.enabled = !button.disabled;
+    button.click();
+    out.started = report.busy;
+    const end = performance.now() + 60000;
+    while (report.busy && performance.now() < end) await tick();
+    out.settled = !report.busy;
+    out.title = document.querySelector("#source-name").textContent;
+    out.notes = report.line.length;
+    out.bass = report.tracks.bass;
+    out.status = document.querySelector("#import-status").textContent;
+    out.timelineNotes = document.querySelectorAll("#timeline-notes > *").length;
+    out.statusErrors = [...document.querySelectorAll("[data-error]")].map((e) => e.id + ": " + e.textContent);
+  } catch (e) {
+    out.failure = String(e);
+  }
+  window.webkit.messageHandlers.varnokSmoke.postMessage(JSON.stringify({ kind: "import", text: JSON.stringify(out) }));
+})();)JS";
+
 constexpr const char* smokeFaults = R"JS(
   setTimeout(() => { throw new Error("provoked page error"); });
   console.error("provoked console error");
@@ -225,8 +251,15 @@ void SmokeHarness::onMessage(WebKitUserContentManager*, WebKitJavascriptResult* 
     harness.evaluate(smokePlayback);
     return;
   }
-  if (kind != "playback" || !report.playback.empty()) return;
-  report.playback = body;
+  if (kind == "playback" && report.playback.empty()) {
+    report.playback = body;
+    // The open dialog was scripted with this path when the window was built.
+    if (!harness.options_.pickPath.empty()) return harness.evaluate(smokeImport);
+  } else if (kind == "import" && report.picked.empty()) {
+    report.picked = body;
+  } else {
+    return;
+  }
   if (harness.options_.screenshotPath.empty() || !harness.view_) return harness.finish();
   webkit_web_view_get_snapshot(harness.view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
                                onSnapshot, &harness);

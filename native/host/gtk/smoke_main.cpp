@@ -4,6 +4,8 @@
 // Exit status 0 only for a ready page that played, with no page error and no refused asset.
 // varnok-smoke SCREENSHOT.png --provoke: the page is made to fail on purpose; exit status 0 only when
 // the probe saw each of those faults, so the harness itself is shown to catch them.
+// varnok-smoke SCREENSHOT.png --pick BASS.wav: after the playback check the bass file button is
+// pressed and the open dialog answers with BASS.wav; exit status 0 also needs its notes on screen.
 #include <algorithm>
 #include <initializer_list>
 #include <iostream>
@@ -22,8 +24,14 @@ int main(int argc, char** argv) {
   bool reported = false;
   varnok::host::SmokeOptions options;
   options.screenshotPath = argv[1];
-  const bool provoke = argc > 2 && std::string_view(argv[2]) == "--provoke";
+  bool provoke = false;
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--provoke") provoke = true;
+    else if (arg == "--pick" && i + 1 < argc) options.pickPath = argv[++i];
+  }
   options.provokeFaults = provoke;
+  options.timeoutSeconds = options.pickPath.empty() ? 60 : 120;
   options.report = [&](const varnok::host::SmokeReport& r) {
     seen = r;
     reported = true;
@@ -40,6 +48,7 @@ int main(int argc, char** argv) {
                               {"blocked", seen.blocked},
                               {"commands", nlohmann::json::parse(seen.commands, nullptr, false)},
                               {"playback", nlohmann::json::parse(seen.playback, nullptr, false)},
+                              {"import", nlohmann::json::parse(seen.picked, nullptr, false)},
                               {"screenshot", seen.screenshotSaved},
                               {"iconSize", seen.iconSize}}
                    .dump()
@@ -83,7 +92,19 @@ int main(int argc, char** argv) {
                         seen.refused == std::vector<std::string>{"varnok://localhost/provoked-missing.png"};
     return status == 0 && caught ? 0 : 1;
   }
-  const bool clean = status == 0 && reported && seen.ready == "true" && seen.errors.empty() && seen.refused.empty() &&
+  // The picked bass file: a line of notes under its name, drawn on the timeline, with no error shown.
+  const auto picked = nlohmann::json::parse(seen.picked, nullptr, false);
+  const auto got = [&](const char* key) {
+    return picked.is_object() && picked.contains(key) ? picked[key] : nlohmann::json();
+  };
+  const std::string pickedName = options.pickPath.substr(options.pickPath.find_last_of('/') + 1);
+  const bool imported = options.pickPath.empty() ||
+                        (got("enabled") == true && got("started") == true && got("settled") == true &&
+                         got("title") == pickedName && got("bass") == pickedName && got("notes").is_number() &&
+                         got("notes").get<int>() > 0 && got("timelineNotes").is_number() &&
+                         got("timelineNotes").get<int>() > 0 && got("status") == "Bass notes ready." &&
+                         got("statusErrors") == nlohmann::json::array() && got("failure").is_null());
+  const bool clean = imported && status == 0 && reported && seen.ready == "true" && seen.errors.empty() && seen.refused.empty() &&
                      seen.screenshotSaved && seen.iconSize > 0 && seen.noticeWindows == notices && seen.blocked == blocked &&
                      nlohmann::json::parse(seen.commands, nullptr, false) == expected && played;
   return clean ? 0 : 1;
