@@ -122,7 +122,8 @@ function midiHeader(name: string, format: number, division: number, size = 22): 
 }
 
 describe("loading each kind of material", () => {
-  it("a full song, then its bass WAV over it: the notes agree with the truth", async () => {
+  // Two analyses of 20 s tracks on a loaded machine: a longer budget than one import needs.
+  it("a full song, then its bass WAV over it: the notes agree with the truth", { timeout: 180_000 }, async () => {
     const page = await session.open();
     await pick(page, songButton, song("mix.wav"));
     expect(await status(page)).toEqual({
