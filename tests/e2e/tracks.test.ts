@@ -226,12 +226,10 @@ describe("loading each kind of material", () => {
   });
 });
 
-// What the transcription reaches natively on the song's bass (varnok-cli transcribe, libsoxr decoding)
-// is 6 of 113 true notes with the right pitch within 50 ms: most attacks come out as a short note an
-// octave low, then the right pitch about 60 ms late. Through the page (Chromium's resampler to 8 kHz)
-// it is 5 of 113; the bar is one note below the native figure, as the fingered-bass analysis test
-// allows for the same resampler difference.
-const minimumShare = 5 / 113;
+// What the transcription reaches natively on the song's bass (varnok-cli transcribe, libsoxr decoding):
+// 98 of 113 true notes with the right pitch and an onset within 50 ms. Loading through the page
+// (Chromium's resampler to 8 kHz) must not do worse; it reaches the same 98.
+const minimumShare = 98 / 113;
 
 describe("refusals leave the loaded song exactly as it was", () => {
   const cases: [name: string, button: string, make: () => string, en: string, pl: string][] = [
