@@ -348,7 +348,7 @@ describe("the note filter panel", () => {
     const page = await session.open();
     expect(await page.isHidden("#note-filters")).toBe(true);
     await loadBass(page);
-    const suggested = await page.evaluate(() => window.varnokStudio!.noteFilter!.suggestedMaxMidi!);
+    const suggested = await page.evaluate(() => (window.varnokStudio!.noteFilter!.analysis as { suggestedMaxMidi: number }).suggestedMaxMidi);
     const names = ["C", "C♯", "D", "D♯", "E", "F", "F♯", "G", "G♯", "A", "A♯", "B"];
     const name = names[suggested % 12] + String(Math.floor(suggested / 12) - 1);
     expect(await page.getAttribute("#note-filters", "title")).toBeNull();

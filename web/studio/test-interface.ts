@@ -31,7 +31,7 @@ export interface StudioTestInterface extends StudioReport {
   readonly duration: number;
   readonly songBpm: number | undefined;
   readonly bassName: string;
-  readonly noteFilter: unknown;
+  readonly noteFilter: NoteFilterState | undefined;
   readonly projectName: string;
   readonly busy: boolean;
   readonly saving: boolean;
@@ -66,14 +66,8 @@ export interface StudioTestInterface extends StudioReport {
   playClip(file: Blob): Promise<PlayClip>;
   /** Shows a full song's track as if it had been loaded and analysed. */
   showFullMix(track: AudioTrack): void;
-  /** Song length, song tempo (null when none), whether an import or open runs. */
-  readonly duration: number;
-  readonly songBpm: number | null;
-  readonly busy: boolean;
   /** The loaded tracks' file names (null: none) and whether a separated kick is loaded. */
   readonly tracks: { mix: string | null; backing: string | null; bass: string | null; kick: boolean };
-  /** The note filter's settings, suggested ceiling and edits, when the bass guide has an analysis. */
-  readonly noteFilter: { settings: FilterSettings; suggestedMaxMidi: number | undefined; edits: NoteFilterState["edits"] } | null;
   /** How many re-filters the filter panel has asked for. */
   readonly filterChanges: number;
   /** A file button's work: the host's open dialog of the kind, then the import. */
@@ -139,9 +133,6 @@ export function studioTestInterface(studio: Studio, extras: TestInterfaceExtras 
     sessionGeneration: { get: () => studio.session.generation },
     sessionScope: { get: () => studio.session.scope },
     sessionSignal: { get: () => studio.session.signal },
-    duration: { get: () => studio.state.duration },
-    songBpm: { get: () => studio.state.songBpm ?? null },
-    busy: { get: () => studio.state.busy },
     tracks: {
       get: () => {
         const state = studio.state;
@@ -149,14 +140,6 @@ export function studioTestInterface(studio: Studio, extras: TestInterfaceExtras 
           mix: nameOf(state.mixTrack?.file), backing: nameOf(state.backingTrack?.file),
           bass: state.bassGuide && !state.synthetic ? state.bassName : null, kick: !!state.separatedKick,
         };
-      },
-    },
-    noteFilter: {
-      get: () => {
-        const filter = studio.state.noteFilter;
-        if (!filter) return null;
-        const analysis = filter.analysis as { suggestedMaxMidi?: number };
-        return { settings: filter.settings, suggestedMaxMidi: analysis.suggestedMaxMidi, edits: filter.edits };
       },
     },
     filterChanges: { get: () => extras.filterChanges?.() ?? 0 },
