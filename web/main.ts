@@ -20,6 +20,8 @@ import { createProjectFlow } from "./flows/project";
 import { applyProject, playerClip, projectSnapshot, readAudioTrack } from "./flows/project-studio";
 import { applyEdits, filterNotes, type AnalysisRecord } from "./core/analysis";
 import { createFilterPanel } from "./flows/filter-panel";
+import { createPracticeLog } from "./flows/practice";
+import { createInputFlow } from "./flows/input";
 
 // Everything the page starts hangs off this scope: the shell's wiring, the analysis worker and the studio.
 const page = new Scope();
@@ -41,13 +43,20 @@ async function start(): Promise<void> {
     release: () => studio?.endAudition(),
   });
   timeline.setLoopListener((loop) => studio?.setLoop(loop));
+  // The practice log scores against the controller's expected note and feeds the timeline's take lane;
+  // the input hands it the notes it hears.
+  const practice = createPracticeLog(page, {
+    expectedNoteAt: (lag) => studio?.expectedNoteAt(lag),
+    addTake: (event) => timeline.addTake(event),
+    clearTakes: () => timeline.clearTakes(),
+  });
+  const input = createInputFlow(page, practice);
   const fadeCurve = requestFadeCurve();
-  // No instrument input is wired yet: its monitor is never live, so the input strip stays muted.
   const mixer = createMixerControls({
     state: () => studio?.state,
     mix: (state, reduction) => studio?.player.mix(state, reduction),
-    inputLive: () => false,
-    setInputMonitor: () => undefined,
+    inputLive: () => input.isInputLive(),
+    setInputMonitor: (audible, trim) => input.setInputMonitor(audible, trim),
     refresh: () => studio?.updateTrackControls(),
   });
   const filterPanel = createFilterPanel(page.child(), (settings) => studio?.refilter(settings));
@@ -62,6 +71,7 @@ async function start(): Promise<void> {
         filterPanel.show(visible, blocked, filter?.settings, (filter?.analysis as AnalysisRecord | undefined)?.suggestedMaxMidi),
     },
     owned: [timeline, lookAhead, mixer],
+    input,
   });
   page.add(() => studio?.dispose());
   mixer.update();
@@ -79,7 +89,9 @@ async function start(): Promise<void> {
   });
   // "Open" picks through the tracks flow (the host's picker, or the hidden input in a browser).
   studio.tracks.openProject = (file) => void projects.openProject(file);
-  window.varnokStudio = studioTestInterface(studio, { filterChanges: () => filterPanel.changes });
+  window.varnokStudio = studioTestInterface(studio, {
+    filterChanges: () => filterPanel.changes, input: input.test, practice: practice.test,
+  });
   initLayout(page.child());
   document.documentElement.dataset.ready = "true";
 }

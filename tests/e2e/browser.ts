@@ -13,8 +13,9 @@ const chromiumArgs = [
   "--autoplay-policy=no-user-gesture-required",
 ];
 
-export function launchBrowser(): Promise<Browser> {
-  return chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: chromiumArgs });
+/** `extraArgs` adds switches such as a fake capture device. */
+export function launchBrowser(extraArgs: readonly string[] = []): Promise<Browser> {
+  return chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: [...chromiumArgs, ...extraArgs] });
 }
 
 export function baseURL(): string {
@@ -44,12 +45,12 @@ export interface StudioSession {
  * One browser for a test file and one context per test; every test also fails on any page error
  * or console error of the studio it opened.
  */
-export function studioSession(): StudioSession {
+export function studioSession(extraArgs: readonly string[] = []): StudioSession {
   let browser: Browser | undefined;
   let context: BrowserContext | undefined;
   let errors: string[] = [];
   beforeAll(async () => {
-    browser = await launchBrowser();
+    browser = await launchBrowser(extraArgs);
   });
   afterAll(async () => {
     await browser?.close();

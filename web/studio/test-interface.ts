@@ -2,6 +2,8 @@
 // `window.varnokStudio`: plain readings (the enumerable ones serialise as data) and named operations.
 // Nothing here writes the controller's fields directly.
 import type { PlayClip } from "../audio/clips";
+import type { InputTestView } from "../flows/input";
+import type { PracticeTestView } from "../flows/practice";
 import type { MixerState } from "../audio/mixer";
 import type { FingerPosition } from "../core/core";
 import type { LoopSetting } from "../model/loop";
@@ -79,11 +81,17 @@ export interface StudioTestInterface extends StudioReport {
   refilter(settings: FilterSettings): void;
   /** Shows a line from an analysis with edits over it, as a loaded bass WAV would (for the benchmark). */
   showAnalysis(filter: NoteFilterState, duration: number): void;
+  /** The instrument input's readings, traces and holdings. */
+  readonly input: InputTestView;
+  /** The practice log's sessions, and its entry points for notes heard. */
+  readonly practice: PracticeTestView;
 }
 
-/** Readings the page adds from parts the controller does not own. */
+/** Readings and views the page adds from parts the controller does not own. */
 export interface TestInterfaceExtras {
   filterChanges?: () => number;
+  input: InputTestView;
+  practice: PracticeTestView;
 }
 
 declare global {
@@ -94,7 +102,7 @@ declare global {
 
 const nameOf = (file: Blob | undefined): string | null => (file ? (file instanceof File ? file.name : "") : null);
 
-export function studioTestInterface(studio: Studio, extras: TestInterfaceExtras = {}): StudioTestInterface {
+export function studioTestInterface(studio: Studio, extras: TestInterfaceExtras): StudioTestInterface {
   const player = studio.player;
   const report = {
     get line() { return studio.state.notes; },
@@ -143,6 +151,8 @@ export function studioTestInterface(studio: Studio, extras: TestInterfaceExtras 
       },
     },
     filterChanges: { get: () => extras.filterChanges?.() ?? 0 },
+    input: { value: extras.input },
+    practice: { value: extras.practice },
   };
   type Operations = {
     [K in keyof StudioTestInterface as StudioTestInterface[K] extends (...args: never[]) => unknown ? K : never]: StudioTestInterface[K];

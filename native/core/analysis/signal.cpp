@@ -142,6 +142,11 @@ double lagProduct(const double* a, const double* b, std::size_t n) {
 }  // namespace
 
 std::optional<double> mcleodPitch(std::span<const float> x, double rate, int tauMax, std::vector<float>& nsdf) {
+  if (tauMax >= 0 && nsdf.size() < static_cast<std::size_t>(tauMax) + 2) nsdf.resize(static_cast<std::size_t>(tauMax) + 2);
+  return mcleodPitch(x, rate, tauMax, std::span<float>(nsdf));
+}
+
+std::optional<double> mcleodPitch(std::span<const float> x, double rate, int tauMax, std::span<float> nsdf) {
   const int n = static_cast<int>(x.size());
   // The window widened once, so the lag loop multiplies doubles without a conversion per term.
   double wide[512];
@@ -154,7 +159,7 @@ std::optional<double> mcleodPitch(std::span<const float> x, double rate, int tau
   for (std::size_t j = 0; j < x.size(); ++j) xd[j] = x[j];
   const int tauMin = static_cast<int>(std::floor(rate / 350.0));
   if (tauMax < tauMin + 1 || tauMin < 1) return std::nullopt;
-  if (nsdf.size() < static_cast<std::size_t>(tauMax) + 2) nsdf.resize(static_cast<std::size_t>(tauMax) + 2);
+  if (nsdf.size() < static_cast<std::size_t>(tauMax) + 2) return std::nullopt;
   // m(τ) from prefix sums of squares: Σ_{j<n−τ} x[j]² + Σ_{τ≤j<n} x[j]².
   double total = 0;
   for (float v : x) total += static_cast<double>(v) * v;

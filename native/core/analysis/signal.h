@@ -48,6 +48,9 @@ void zeroPhaseLowPass210(std::span<const float> x, double rate, std::vector<floa
 // McLeod pitch method. `nsdf` is scratch of at least tauMax + 2 values. Returns the pitch in Hz.
 // Clarity at any lag in [tauMin − 1, tauMax] can be read back from nsdf afterwards.
 std::optional<double> mcleodPitch(std::span<const float> x, double rate, int tauMax, std::vector<float>& nsdf);
+// The same over caller-owned scratch, which must hold tauMax + 2 values (no pitch otherwise); never allocates
+// for windows up to 512 samples.
+std::optional<double> mcleodPitch(std::span<const float> x, double rate, int tauMax, std::span<float> nsdf);
 
 double frequencyToMidi(double frequency);
 

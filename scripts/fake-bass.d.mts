@@ -1,0 +1,49 @@
+import type { Page } from "playwright-core";
+
+export interface Truth {
+  duration: number;
+  notes: { midi: number; start: number; end: number }[];
+}
+export interface ReportTrace {
+  endTime: number;
+  at: number;
+  rms: number;
+  soundAt: number;
+  note: number | null;
+  cents: number | null;
+}
+export interface LoggedTrace {
+  midi: number;
+  cents: number;
+  lag: number;
+  at: number;
+}
+export interface Pass {
+  reports: ReportTrace[];
+  logged: LoggedTrace[];
+  rate: number | undefined;
+}
+export interface NoteResult {
+  midi: number;
+  found: boolean;
+  latency: number | undefined;
+  loggedCents: number | undefined;
+  steady: number;
+  wrongNote: number;
+  cents: number[];
+}
+export interface PassAnalysis {
+  t0: number;
+  notes: NoteResult[];
+  found: number;
+  extra: number;
+  latency: { median: number; p90: number; max: number };
+  cents: { readings: number; maxAbs: number; medianAbs: number };
+}
+export const fixtureWav: string;
+export function readTruth(): Truth;
+export function fakeCaptureArgs(wav?: string): string[];
+export function recordPass(page: Page, duration: number): Promise<Pass>;
+export function loopStart(reports: ReportTrace[], duration: number): number | undefined;
+export function quantile(values: number[], q: number): number;
+export function analysePass(pass: Pass, truth: Truth): PassAnalysis;
