@@ -53,6 +53,7 @@ bench: setup
 	@node scripts/bench-analysis-chromium.mjs
 	@node scripts/bench-studio.mjs
 	@node scripts/bench-tracks.mjs
+	@node scripts/bench-input.mjs
 
 # Transcription and separation scores over the shared fixtures (a measurement, not part of make test).
 accuracy: build

@@ -358,11 +358,7 @@ export function createInputFlow(owner: Scope, practice: PracticeSink): InputFlow
       if (current === record && context.state !== "running") stop(texts.suspended);
     });
 
-    const latency = [context.baseLatency, context.outputLatency].filter((v): v is number => typeof v === "number" && Number.isFinite(v));
-    if (output) {
-      if (latency.length) setPlainText(output, msText(latency.reduce((a, b) => a + b, 0)));
-      else setBilingualText(output, ...texts.noData);
-    }
+    showOutputLatency(context);
     if (level) level.value = 0;
     for (const field of [db, blockText, delivery]) if (field) setPlainText(field, "—");
     delays.clear();
@@ -396,6 +392,13 @@ export function createInputFlow(owner: Scope, practice: PracticeSink): InputFlow
     record.trim = trim;
     record.monitor = monitor;
     document.dispatchEvent(new Event(inputEvent));
+  }
+
+  function showOutputLatency(context: AudioContext): void {
+    if (!output) return;
+    const latency = [context.baseLatency, context.outputLatency].filter((v): v is number => typeof v === "number" && Number.isFinite(v));
+    if (latency.length) setPlainText(output, msText(latency.reduce((a, b) => a + b, 0)));
+    else setBilingualText(output, ...texts.noData);
   }
 
   function showLiveStatus(record: LiveInput): void {
@@ -464,6 +467,7 @@ export function createInputFlow(owner: Scope, practice: PracticeSink): InputFlow
   if (navigator.mediaDevices) scope.listen(navigator.mediaDevices, "devicechange", () => void refreshDevices());
   scope.add(onLanguageChange(() => {
     showToggle(toggleState);
+    if (current?.monitor) showOutputLatency(current.context);
     void refreshDevices();
   }));
   // A live input is released before the rest of the flow's scope (its listeners and the pitch block).

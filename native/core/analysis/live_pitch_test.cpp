@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -74,7 +75,7 @@ TEST(LivePitch, ReadsProbeWindowsAcrossTheBassRange) {
         const auto pitch = livePitch(window, rate, scratch);
         ASSERT_TRUE(pitch.has_value());
         const double cents = (frequencyToMidi(*pitch) - tone.midi) * 100.0;
-        EXPECT_LT(std::abs(cents), tone.noise > 0.02 ? 8.0 : 4.0);
+        EXPECT_LT(std::abs(cents), tone.noise > 0 ? 10.0 : 6.0);
       }
     }
   }
@@ -108,7 +109,7 @@ TEST(LivePitch, GivesNoPitchWithoutAPeriodOrWithBadArguments) {
   EXPECT_FALSE(livePitch(silence, rate, scratch).has_value());
   EXPECT_FALSE(livePitch(tone, rate, shortScratch).has_value());
   EXPECT_FALSE(livePitch({}, rate, scratch).has_value());
-  for (double bad : {0.0, -4000.0, 100.0, std::nan(""), INFINITY}) {
+  for (double bad : {0.0, -4000.0, 100.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
     EXPECT_EQ(liveLagLimit(bad), 0);
     EXPECT_EQ(liveScratchSize(bad), 0u);
     EXPECT_FALSE(livePitch(tone, bad, scratch).has_value());

@@ -256,8 +256,8 @@ gboolean onPermission(WebKitWebView* view, WebKitPermissionRequest* request, gpo
       kind = PermissionKind::audioCapture;
     }
   }
-  // A smoke test has nobody to answer the question.
-  const auto remembered = desktop.smoke ? std::optional(false) : desktop.microphone;
+  // A smoke test has nobody to answer the question; it hears WebKit's mock microphone instead.
+  const auto remembered = desktop.smoke ? std::optional(true) : desktop.microphone;
   switch (decidePermission(kind, isOwnPage(webkit_web_view_get_uri(view)), remembered)) {
     case PermissionAnswer::allow: webkit_permission_request_allow(request); return TRUE;
     case PermissionAnswer::deny: webkit_permission_request_deny(request); return TRUE;
@@ -338,7 +338,11 @@ WebKitWebView* createView(Desktop& desktop) {
       // Window requests all reach the policy below, which decides; WebKit's popup blocker would drop
       // some before it sees them.
       "javascript-can-open-windows-automatically", TRUE, "enable-back-forward-navigation-gestures", FALSE, nullptr);
-  if (desktop.smoke) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  if (desktop.smoke) {
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+    // Only the smoke run's microphone is WebKit's mock device (a synthetic tone); the product's is real.
+    webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
+  }
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", desktop.context,
                                             "user-content-manager", content, "settings", settings, nullptr));
   g_object_unref(content);

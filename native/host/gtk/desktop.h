@@ -20,6 +20,7 @@ struct SmokeReport {
   std::string commands;             // JSON: [status, body] of a few commands sent from the ready page
   std::string playback;             // JSON: what the transport did when Play was pressed, then again
   std::string picked;               // JSON: what a bass file picked through the open dialog became
+  std::string input;                // JSON: the detector switched on with the mock microphone, then off
   bool screenshotSaved = false;
   int iconSize = 0;                 // width of the icon the window manager was given (0: none)
 };

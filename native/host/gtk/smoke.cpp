@@ -147,6 +147,42 @@ constexpr const char* smokeImport = R"JS((async () => {
   window.webkit.messageHandlers.varnokSmoke.postMessage(JSON.stringify({ kind: "import", text: JSON.stringify(out) }));
 })();)JS";
 
+// After the playback: the detector is switched on with WebKit's mock microphone (a smoke run only),
+// the page must go live and receive probe reports, and switching it off must release the stream, the
+// context and the worklet.
+constexpr const char* smokeInput = R"JS((async () => {
+  const out = {};
+  const tick = () => new Promise((resolve) => setTimeout(resolve, 20));
+  const until = async (test, seconds) => {
+    const end = performance.now() + seconds * 1000;
+    while (!test()) {
+      if (performance.now() > end) return false;
+      await tick();
+    }
+    return true;
+  };
+  try {
+    const input = window.varnokStudio.input;
+    const toggle = document.querySelector("#tuner-toggle");
+    toggle.click();
+    out.live = await until(() => input.state() === "live", 15);
+    out.status = document.querySelector("#input-status").textContent;
+    const before = input.timings().length;
+    out.reported = await until(() => input.timings().length >= before + 10, 5);
+    out.reports = input.timings().length - before;
+    out.tuner = [document.querySelector("#tuner-note").textContent, document.querySelector("#tuner-cents").textContent,
+      document.querySelector("#tuner .tuner-message").textContent].join("|");
+    out.level = document.querySelector("#input-db").textContent;
+    toggle.click();
+    out.off = input.state() === "off";
+    const held = input.counts();
+    out.held = held.streams + held.contexts + held.children;
+  } catch (e) {
+    out.failure = String(e);
+  }
+  window.webkit.messageHandlers.varnokSmoke.postMessage(JSON.stringify({ kind: "input", text: JSON.stringify(out) }));
+})();)JS";
+
 constexpr const char* smokeFaults = R"JS(
   setTimeout(() => { throw new Error("provoked page error"); });
   console.error("provoked console error");
@@ -254,12 +290,16 @@ void SmokeHarness::onMessage(WebKitUserContentManager*, WebKitJavascriptResult* 
   if (kind == "playback" && report.playback.empty()) {
     report.playback = body;
     // The open dialog was scripted with this path when the window was built.
-    if (!harness.options_.pickPath.empty()) return harness.evaluate(smokeImport);
-  } else if (kind == "import" && report.picked.empty()) {
-    report.picked = body;
-  } else {
+    harness.evaluate(harness.options_.pickPath.empty() ? smokeInput : smokeImport);
     return;
   }
+  if (kind == "import" && report.picked.empty()) {
+    report.picked = body;
+    harness.evaluate(smokeInput);
+    return;
+  }
+  if (kind != "input" || !report.input.empty()) return;
+  report.input = body;
   if (harness.options_.screenshotPath.empty() || !harness.view_) return harness.finish();
   webkit_web_view_get_snapshot(harness.view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
                                onSnapshot, &harness);

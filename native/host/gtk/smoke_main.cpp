@@ -1,6 +1,7 @@
 // varnok-smoke SCREENSHOT.png: opens the real window as the desktop host does, waits for the page to
 // report ready, presses Play and lets the demo phrase play about a second on the page's audio graph,
-// pauses it, saves a screenshot, closes the window and prints one JSON line with what it saw.
+// pauses it, switches the detector on with WebKit's mock microphone and off again, saves a screenshot,
+// closes the window and prints one JSON line with what it saw.
 // Exit status 0 only for a ready page that played, with no page error and no refused asset.
 // varnok-smoke SCREENSHOT.png --provoke: the page is made to fail on purpose; exit status 0 only when
 // the probe saw each of those faults, so the harness itself is shown to catch them.
@@ -49,6 +50,7 @@ int main(int argc, char** argv) {
                               {"commands", nlohmann::json::parse(seen.commands, nullptr, false)},
                               {"playback", nlohmann::json::parse(seen.playback, nullptr, false)},
                               {"import", nlohmann::json::parse(seen.picked, nullptr, false)},
+                              {"input", nlohmann::json::parse(seen.input, nullptr, false)},
                               {"screenshot", seen.screenshotSaved},
                               {"iconSize", seen.iconSize}}
                    .dump()
@@ -84,6 +86,14 @@ int main(int argc, char** argv) {
                       at("contextState") == "running" && at("songSeconds").is_number() &&
                       at("songSeconds").get<double>() > 0.5 && at("statusErrors") == nlohmann::json::array() &&
                       at("failure").is_null();
+  // The mock microphone's tone goes through the real probe and detector; what the tuner reads of a
+  // synthetic tone is reported, not judged.
+  const auto input = nlohmann::json::parse(seen.input, nullptr, false);
+  const auto inputAt = [&](const char* key) {
+    return input.is_object() && input.contains(key) ? input[key] : nlohmann::json();
+  };
+  const bool listened = inputAt("live") == true && inputAt("reported") == true && inputAt("off") == true &&
+                        inputAt("held") == 0 && inputAt("failure").is_null();
   if (provoke) {
     const auto saw = [&](std::string_view text) {
       return std::ranges::any_of(seen.errors, [&](const std::string& e) { return e.find(text) != std::string::npos; });
@@ -106,6 +116,6 @@ int main(int argc, char** argv) {
                          got("statusErrors") == nlohmann::json::array() && got("failure").is_null());
   const bool clean = imported && status == 0 && reported && seen.ready == "true" && seen.errors.empty() && seen.refused.empty() &&
                      seen.screenshotSaved && seen.iconSize > 0 && seen.noticeWindows == notices && seen.blocked == blocked &&
-                     nlohmann::json::parse(seen.commands, nullptr, false) == expected && played;
+                     nlohmann::json::parse(seen.commands, nullptr, false) == expected && played && listened;
   return clean ? 0 : 1;
 }
