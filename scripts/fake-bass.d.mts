@@ -8,7 +8,8 @@ export interface ReportTrace {
   endTime: number;
   at: number;
   rms: number;
-  soundAt: number;
+  rate: number;
+  samples: number[];
   note: number | null;
   cents: number | null;
 }
@@ -34,6 +35,7 @@ export interface NoteResult {
 }
 export interface PassAnalysis {
   t0: number;
+  onsets: number;
   notes: NoteResult[];
   found: number;
   extra: number;
@@ -44,6 +46,8 @@ export const fixtureWav: string;
 export function readTruth(): Truth;
 export function fakeCaptureArgs(wav?: string): string[];
 export function recordPass(page: Page, duration: number): Promise<Pass>;
-export function loopStart(reports: ReportTrace[], duration: number): number | undefined;
+export function stitch(reports: ReportTrace[]): { time: number[]; value: number[] };
+export function onsets(signal: { time: number[]; value: number[] }, rate: number): number[];
+export function loopStart(reports: ReportTrace[], heard: number[], duration: number): number | undefined;
 export function quantile(values: number[], q: number): number;
 export function analysePass(pass: Pass, truth: Truth): PassAnalysis;

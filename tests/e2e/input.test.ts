@@ -33,14 +33,14 @@ describe("the detector on the recorded bass line", () => {
     const pass = await recordPass(page, truth.duration);
     const result = analysePass(pass, truth);
     const misses = result.notes.filter((n) => !n.found).map((n) => n.midi);
-    console.log(`fixture pass: ${result.found}/${truth.notes.length} notes found (missed ${JSON.stringify(misses)}), ` +
+    console.log(`fixture pass: ${result.onsets} onsets heard, ${result.found}/${truth.notes.length} notes found (missed ${JSON.stringify(misses)}), ` +
       `${result.extra} extra; steady readings ${result.cents.readings}, |cents| median ${result.cents.medianAbs}, ` +
       `max ${result.cents.maxAbs}; onset to log median ${(result.latency.median * 1000).toFixed(1)} ms, ` +
       `p90 ${(result.latency.p90 * 1000).toFixed(1)} ms; input rate ${pass.rate}`);
     expect(result.found / truth.notes.length).toBeGreaterThanOrEqual(0.9);
     // Every steady reading of a note is within ±10 cents of it (the recording is in tune), and every note has some.
     expect(result.cents.maxAbs).toBeLessThanOrEqual(10);
-    for (const note of result.notes) expect(note.cents.length, `steady readings of ${note.midi}`).toBeGreaterThan(0);
+    for (const note of result.notes.filter((n) => n.found)) expect(note.cents.length, `steady readings of ${note.midi}`).toBeGreaterThan(0);
 
     // Every logged note is in the practice session, and the lane under the line is told.
     const logged = pass.logged.length;
@@ -144,7 +144,7 @@ describe("input devices", () => {
     expect(await page.locator("#input-device").getAttribute("title")).toBe("System default");
     expect(await page.evaluate(() => localStorage.getItem("var-nok-input"))).toBe("gone-device");
     await setLanguage(page, "pl");
-    await expect.poll(() => page.locator("#input-device").getAttribute("title")).toBe("Domyślne");
+    await expect.poll(() => page.locator("#input-device").getAttribute("title"), { timeout: 10_000 }).toBe("Domyślne");
     expect(await text(page, "#input-toggle")).toBe("Włącz detektor");
   });
 

@@ -24,8 +24,6 @@ const halfWindow = 0.04;
 const monitorGain = 0.5;
 const monitorTimeConstant = 0.008;
 const timingCount = 4096;
-// A sample this loud marks where sound starts in a traced window: above a quiet room, below an attack's first ms.
-const soundFloor = 0.002;
 
 const texts = {
   unsupported: ["Wejście audio wymaga HTTPS albo lokalnego adresu oraz zgodnej przeglądarki.", "Audio input requires HTTPS or localhost and a compatible browser."],
@@ -69,8 +67,9 @@ export interface ReportTrace {
   endTime: number;
   at: number;
   rms: number;
-  /** Context time of the window's first sample at or above 0.002 full scale (−54 dBFS), NaN for none. */
-  soundAt: number;
+  rate: number;
+  /** The window itself, oldest first (its last sample sounded at `endTime`). */
+  samples: number[];
   note: number | null;
   cents: number | null;
 }
@@ -236,7 +235,7 @@ export function createInputFlow(owner: Scope, practice: PracticeSink): InputFlow
     timingIndex = (timingIndex + 1) % timingCount;
     timingTotal += 1;
     if (tracing && report && current) {
-      reportTrace.push({ endTime: report.endTime, at: current.context.currentTime, rms: report.rms, soundAt: soundStart(report), ...traced });
+      reportTrace.push({ endTime: report.endTime, at: current.context.currentTime, rms: report.rms, rate: report.rate, samples: Array.from(report.samples), ...traced });
     }
     if (played) {
       if (tracing && current) loggedTrace.push({ ...played, at: current.context.currentTime });
@@ -506,14 +505,5 @@ export function createInputFlow(owner: Scope, practice: PracticeSink): InputFlow
       sampleRate: () => current?.context.sampleRate,
     },
   };
-}
-
-/** When the window's first clearly audible sample sounded, on the input context's clock. */
-function soundStart(report: ProbeReport): number {
-  const { samples, rate, endTime } = report;
-  for (let i = 0; i < samples.length; i++) {
-    if (Math.abs(samples[i]) >= soundFloor) return endTime - (samples.length - i) / rate;
-  }
-  return NaN;
 }
 
