@@ -6,7 +6,7 @@
 import probeUrl from "../input/probe.worklet.ts?worker&url";
 import "../styles/input.css";
 import { createLivePitch } from "../core/pitch";
-import { DelayWindow, NoteTracker, centsText, inTuneCents, readingOf } from "../input/detector";
+import { DelayWindow, NoteTracker, centsText, inTuneCents, readReport } from "../input/detector";
 import { probeName, type ProbeReport } from "../input/probe-report";
 import { noteName } from "../model/note";
 import { formatOneDecimal, onLanguageChange, pickText, setBilingualText, setPlainText, type BilingualPair } from "../shell/i18n";
@@ -19,7 +19,6 @@ export const inputKey = "var-nok-input";
 export const inputEvent = "var-nok-input";
 
 const startTimeout = 20_000;
-const minimumRms = 8e-4;
 const halfWindow = 0.04;
 const monitorGain = 0.5;
 const monitorTimeConstant = 0.008;
@@ -218,15 +217,14 @@ export function createInputFlow(owner: Scope, practice: PracticeSink): InputFlow
   }
 
   function detect(report: ProbeReport | undefined, muted: boolean, delay: number, started: number): void {
-    const loud = !!report && report.rms >= minimumRms;
-    const frequency = report && loud && !muted ? pitch.detect(report.samples, report.rate) : undefined;
+    const reading = readReport(report, muted, pitch.detect);
     let played: ReturnType<NoteTracker["read"]>;
     let traced: { note: number | null; cents: number | null } = { note: null, cents: null };
-    if (frequency === undefined) {
-      tunerNoPitch(muted ? texts.muted : loud ? texts.playOne : texts.noSignal);
+    if (reading.kind === "none") {
+      tunerNoPitch(texts[reading.why]);
       tracker.miss();
     } else {
-      const { note, cents } = readingOf(frequency);
+      const { note, cents } = reading;
       tunerPitch(note, cents);
       played = tracker.read(note, cents, delay + halfWindow, report!.rms);
       traced = { note, cents };

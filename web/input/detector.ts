@@ -16,6 +16,29 @@ export function readingOf(frequency: number): Reading {
 
 export const inTuneCents = 3;
 
+/** Reports quieter than this (about −62 dBFS) are not analysed. */
+export const minimumRms = 8e-4;
+
+/** What one report (or a mute change without one) tells the tuner. */
+export type ReportReading =
+  | { kind: "pitch"; note: number; cents: number }
+  | { kind: "none"; why: "muted" | "playOne" | "noSignal" };
+
+/**
+ * Reads a probe report: analysed only when there is one, the track is not muted and it is loud
+ * enough; `pitchOf` is the core's pitch method on the window (undefined without a pitch).
+ */
+export function readReport(
+  report: { rms: number; rate: number; samples: Float32Array } | undefined,
+  muted: boolean,
+  pitchOf: (samples: Float32Array, rate: number) => number | undefined,
+): ReportReading {
+  const loud = !!report && report.rms >= minimumRms;
+  const frequency = report && loud && !muted ? pitchOf(report.samples, report.rate) : undefined;
+  if (frequency === undefined) return { kind: "none", why: muted ? "muted" : loud ? "playOne" : "noSignal" };
+  return { kind: "pitch", ...readingOf(frequency) };
+}
+
 /** The tuner's cents text: the signed number and " ct", a plus sign only above 0. */
 export function centsText(cents: number): string {
   return `${cents > 0 ? "+" : ""}${cents} ct`;
