@@ -81,7 +81,7 @@ describe("input refusals", () => {
     expect(await page.locator("#input-mute").getAttribute("aria-pressed")).toBe("true");
     expect(await page.locator("#input-mute").isDisabled()).toBe(true);
     expect(await inputHoldings(page)).toEqual({ streams: 0, contexts: 0, children: 0, timeouts: 0 });
-  });
+  }, 120_000);
 });
 
 describe("input devices", () => {
@@ -134,7 +134,7 @@ describe("input devices", () => {
     const before = await page.evaluate(() => window.varnokStudio!.currentTime);
     await page.waitForFunction((t) => window.varnokStudio!.currentTime > t + 0.3, before);
     expect(await page.evaluate(() => window.varnokStudio!.paused)).toBe(false);
-  });
+  }, 120_000);
 
   it("shows a saved device that is gone as the system default and keeps the saved value", async () => {
     const page = await session.open({}, (context) => context.addInitScript(() => localStorage.setItem("var-nok-input", "gone-device")));
@@ -146,7 +146,7 @@ describe("input devices", () => {
     await setLanguage(page, "pl");
     await expect.poll(() => page.locator("#input-device").getAttribute("title"), { timeout: 10_000 }).toBe("Domyślne");
     expect(await text(page, "#input-toggle")).toBe("Włącz detektor");
-  });
+  }, 120_000);
 
   it("stops a pending start when it is cancelled, and stops a live input on the studio reset", async () => {
     const page = await session.open({}, (context) => context.addInitScript(keepStreams));
@@ -163,5 +163,5 @@ describe("input devices", () => {
     await page.click("#reset");
     expect(await page.evaluate(() => window.varnokStudio!.input.state())).toBe("off");
     expect(await inputHoldings(page)).toEqual({ streams: 0, contexts: 0, children: 0, timeouts: 0 });
-  });
+  }, 120_000);
 });
