@@ -10,6 +10,7 @@ import { DelayWindow, NoteTracker, centsText, inTuneCents, readReport } from "..
 import { probeName, type ProbeReport } from "../input/probe-report";
 import { noteName } from "../model/note";
 import { formatOneDecimal, onLanguageChange, pickText, setBilingualText, setPlainText, type BilingualPair } from "../shell/i18n";
+import { byId } from "../shell/dom";
 import type { Scope } from "../shell/scope";
 import { setStatus } from "../shell/status";
 import { readSetting, writeSetting } from "../shell/storage";
@@ -106,10 +107,6 @@ interface LiveInput {
   track?: MediaStreamTrack;
   trim?: GainNode;
   monitor?: GainNode;
-}
-
-function byId<T extends HTMLElement = HTMLElement>(id: string): T | null {
-  return document.getElementById(id) as T | null;
 }
 
 function msText(seconds: number): string {

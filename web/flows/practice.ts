@@ -2,6 +2,7 @@
 // note the line expected; the 30 newest summaries live in local storage, the events in IndexedDB, and
 // the practice panel shows the progress chart, the sessions and the played notes of the selected one.
 import { currentLanguage, onLanguageChange, pickText, type BilingualPair } from "../shell/i18n";
+import { byId } from "../shell/dom";
 import type { Scope } from "../shell/scope";
 import { drawProgress } from "../practice/chart";
 import {
@@ -42,10 +43,6 @@ export interface PracticeLog {
   logPlayedNote(midi: number, cents: number, lag: number): void;
   endPracticeSession(): void;
   readonly test: PracticeTestView;
-}
-
-function byId<T extends HTMLElement = HTMLElement>(id: string): T | null {
-  return document.getElementById(id) as T | null;
 }
 
 function readStored(): SessionSummary[] | undefined {

@@ -1,8 +1,8 @@
 #pragma once
 // The window's smoke-test harness: a probe injected into the page that reports errors and readiness,
 // then a few commands, a second of playback, the detector on WebKit's mock microphone and a screenshot,
-// all gathered into a SmokeReport. Only
-// built into a run when a test of the real window asks for it (runDesktop's `smoke` options).
+// all gathered into a SmokeReport. Only built into a run when a test of the real window asks for it
+// (runDesktop's `smoke` options).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
