@@ -40,11 +40,10 @@ async function pageFigures() {
     const firstReading = [];
     const confirm = [];
     const delivery = pass.reports.map((r) => r.at - r.endTime);
-    for (const [k, note] of truth.notes.entries()) {
-      const found = result.notes[k];
-      if (!found.found) continue;
-      const onset = result.t0 + note.start;
-      const first = pass.reports.find((r) => r.endTime >= onset && r.note === note.midi);
+    for (const found of result.notes) {
+      if (found.latency === undefined || found.onset === undefined) continue;
+      const onset = found.onset;
+      const first = pass.reports.find((r) => r.endTime >= onset && r.note === found.midi);
       if (!first) continue;
       firstReading.push(first.endTime - onset);
       confirm.push(onset + found.latency - first.endTime);

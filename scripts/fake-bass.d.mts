@@ -27,6 +27,8 @@ export interface Pass {
 export interface NoteResult {
   midi: number;
   found: boolean;
+  /** The onset of the captured sound the note was logged in. */
+  onset: number | undefined;
   latency: number | undefined;
   loggedCents: number | undefined;
   steady: number;

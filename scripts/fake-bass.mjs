@@ -152,6 +152,7 @@ export function analysePass({ reports, logged }, truth) {
     return {
       midi: note.midi,
       found: !!hit,
+      onset,
       latency: hit && onset !== undefined ? hit.at - onset : undefined,
       loggedCents: hit?.cents,
       steady: steady.length,
