@@ -52,6 +52,7 @@ bench: setup
 	@node scripts/bench-analysis-wasm.mjs
 	@node scripts/bench-analysis-chromium.mjs
 	@node scripts/bench-studio.mjs
+	@node scripts/bench-export.mjs
 
 # Transcription and separation scores over the shared fixtures (a measurement, not part of make test).
 accuracy: build

@@ -18,6 +18,10 @@ import { startAnalysisClient } from "./analysis/client";
 import { requestFadeCurve } from "./audio/fade";
 import { createProjectFlow } from "./flows/project";
 import { applyProject, playerClip, projectSnapshot, readAudioTrack } from "./flows/project-studio";
+import { createNoteEditor } from "./flows/editor";
+import { createExportFlow } from "./flows/export";
+import { createCueFlow, type CueFlow } from "./flows/cues";
+import { createTabSheet } from "./flows/tab-sheet";
 
 // Everything the page starts hangs off this scope: the shell's wiring, the analysis worker and the studio.
 const page = new Scope();
@@ -48,7 +52,19 @@ async function start(): Promise<void> {
     setInputMonitor: () => undefined,
     refresh: () => studio?.updateTrackControls(),
   });
+  // The editor, export, tab sheet and cues own their dialogs and options; they reach the controller late-bound too.
+  const flows = page.child();
+  const editor = createNoteEditor(() => studio, flows);
+  const exporter = createExportFlow(() => studio, flows);
+  const tabSheet = createTabSheet(() => studio, flows);
+  let cues: CueFlow | undefined;
   studio = createStudio({
+    noteEditor: { closeForm: editor.closeNoteEditor, isOpen: editor.isOpen, render: editor.renderNoteList },
+    lineChanged: () => exporter.update(),
+    shownNotes: (current, next) => {
+      cues?.shown(current, next);
+      tabSheet.highlight(current);
+    },
     timeline: timelineHooks(timeline),
     lookAhead: lookAhead.drawLookAhead,
     mixerControls: { update: () => mixer.update() },
@@ -79,7 +95,12 @@ async function start(): Promise<void> {
       if (file) void projects.openProject(file);
     });
   }
-  window.varnokStudio = studioTestInterface(studio);
+  exporter.update();
+  cues = createCueFlow(() => studio, flows);
+  cues.shown(studio.state.shownCurrent, studio.state.shownNext);
+  const sheetOpener = document.getElementById("open-tab-sheet");
+  if (sheetOpener) flows.listen(sheetOpener, "click", () => void tabSheet.open());
+  window.varnokStudio = studioTestInterface(studio, { editor, exporter, cues, tabSheet });
   initLayout(page.child());
   document.documentElement.dataset.ready = "true";
 }

@@ -7,8 +7,12 @@ import type { FingerPosition } from "../core/core";
 import type { LoopSetting } from "../model/loop";
 import type { Note } from "../model/note";
 import type { Scope, ScopeCounts } from "../shell/scope";
+import type { NoteEditor } from "../flows/editor";
+import type { ExportFlow } from "../flows/export";
+import type { CueFlow } from "../flows/cues";
+import type { TabSheet } from "../flows/tab-sheet";
 import type { Studio } from "./controller";
-import type { AudioTrack } from "./types";
+import type { AudioTrack, NoteFilterState } from "./types";
 
 /** What serialises: the line, its fingering and the transport's readings. */
 export interface StudioReport {
@@ -64,6 +68,22 @@ export interface StudioTestInterface extends StudioReport {
   playClip(file: Blob): Promise<PlayClip>;
   /** Shows a full song's track as if it had been loaded and analysed. */
   showFullMix(track: AudioTrack): void;
+  /** The note open in the editor's form, −1 for none. */
+  readonly selectedNote: number;
+  /** The player's corrections kept for the note filters, when the line has a filter state. */
+  readonly noteEdits: NoteFilterState["edits"] | undefined;
+  /** Gives the line an empty filter state, as an analysed bass guide would have. */
+  startNoteFilter(): void;
+  /** The page's flows beside the controller. */
+  readonly flows: StudioFlows | undefined;
+}
+
+/** The flows the browser tests and benchmarks drive directly. */
+export interface StudioFlows {
+  readonly editor: NoteEditor;
+  readonly exporter: ExportFlow;
+  readonly cues: CueFlow;
+  readonly tabSheet: TabSheet;
 }
 
 declare global {
@@ -72,7 +92,7 @@ declare global {
   }
 }
 
-export function studioTestInterface(studio: Studio): StudioTestInterface {
+export function studioTestInterface(studio: Studio, flows?: StudioFlows): StudioTestInterface {
   const player = studio.player;
   const report = {
     get line() { return studio.state.notes; },
@@ -111,6 +131,9 @@ export function studioTestInterface(studio: Studio): StudioTestInterface {
     sessionGeneration: { get: () => studio.session.generation },
     sessionScope: { get: () => studio.session.scope },
     sessionSignal: { get: () => studio.session.signal },
+    selectedNote: { get: () => studio.state.selectedNote },
+    noteEdits: { get: () => studio.state.noteFilter?.edits },
+    flows: { value: flows },
   };
   type Operations = {
     [K in keyof StudioTestInterface as StudioTestInterface[K] extends (...args: never[]) => unknown ? K : never]: StudioTestInterface[K];
@@ -127,6 +150,10 @@ export function studioTestInterface(studio: Studio): StudioTestInterface {
     togglePlay: () => studio.togglePlay(),
     expectedNoteAt: (latency) => studio.expectedNoteAt(latency),
     playClip: (file) => player.clip(file) ?? Promise.reject(new Error("no play clips without an audio context")),
+    startNoteFilter: () => {
+      studio.state.noteFilter = { analysis: undefined, settings: { maxMidi: 64, simplify: 0.15 }, edits: { removed: [], inserted: [] } };
+      studio.refreshNotes();
+    },
     showFullMix: (track) => {
       studio.state.mixTrack = track;
       studio.updateTrackControls();
