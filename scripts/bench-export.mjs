@@ -1,5 +1,5 @@
 // Export of a 2,000-note line to each format in the page (median of 7 runs, target 50 ms each) and
-// the tab sheet of the same line: time to the first rendered part and to the whole sheet.
+// the tab sheet of the same line (no song tempo: the 120 BPM grid): time to the first rendered part and to the whole sheet.
 import { spawn } from "node:child_process";
 import { createInterface } from "node:readline";
 import { chromium } from "playwright-core";
@@ -20,7 +20,6 @@ try {
   await page.waitForFunction(() => document.documentElement.dataset.ready === "true");
   const results = await page.evaluate(async () => {
     const report = window.varnokStudio;
-    const studio = report.studio;
     const line = [];
     let seed = 4242;
     let t = 0;
@@ -31,8 +30,7 @@ try {
       line.push({ midi: 28 + ((seed >>> 16) % 25), start: t, end: t + steps * sixteenth * 0.9 });
       t += steps * sixteenth;
     }
-    studio.state.songBpm = 100;
-    studio.startSong("Bench", line, Math.ceil(t) + 1, false);
+    report.startSong("Bench", line, Math.ceil(t) + 1, false);
     const median = (values) => values.sort((a, b) => a - b)[Math.floor(values.length / 2)];
     const out = {};
     for (const kind of ["midi", "musicxml", "tab"]) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "exports.h"
+#include "barrier.h"
 #include "notation/notation.h"
 
 namespace {
@@ -36,24 +36,24 @@ extern "C" {
 VARNOK_EXPORT(varnok_notation_text)
 std::int32_t varnok_notation_text(const double* notes, std::int32_t count, double bpm, std::int32_t format,
                                   const char* title, std::int32_t titleLength, char** result) {
-  if (result == nullptr || titleLength < 0 || titleLength > maxTitle || (titleLength > 0 && title == nullptr))
-    return varnok_bad_argument;
-  if (format != varnok_format_musicxml && format != varnok_format_text_tab) return varnok_bad_argument;
-  std::vector<Note> line;
-  if (!readLine(notes, count, line)) return varnok_bad_line;
-  const auto positions = varnok::computeFingering(line);
-  const std::string text =
-      format == varnok_format_musicxml
-          ? varnok::notation::writeMusicXml(line, positions, bpm,
-                                            {std::string_view(title ? title : "", static_cast<std::size_t>(titleLength)),
-                                             "VAR-NOK 0.1.0"})
-          : varnok::notation::writeTextTab(line, positions, bpm);
-  if (text.size() > static_cast<std::size_t>(INT32_MAX)) return varnok_bad_argument;
-  auto* block = static_cast<char*>(std::malloc(text.size() + 1));
-  if (block == nullptr) return varnok_bad_argument;
-  std::memcpy(block, text.data(), text.size() + 1);
-  *result = block;
-  return static_cast<std::int32_t>(text.size());
+  return varnok::abi::barrier(static_cast<std::int32_t>(varnok_failed), [&]() -> std::int32_t {
+    if (result == nullptr || titleLength < 0 || titleLength > maxTitle || (titleLength > 0 && title == nullptr))
+      return varnok_bad_argument;
+    if (format != varnok_format_musicxml && format != varnok_format_text_tab) return varnok_bad_argument;
+    std::vector<Note> line;
+    if (!readLine(notes, count, line)) return varnok_bad_line;
+    const auto positions = varnok::computeFingering(line);
+    const std::string_view name(title ? title : "", static_cast<std::size_t>(titleLength));
+    const std::string text = format == varnok_format_musicxml
+                                 ? varnok::notation::writeMusicXml(line, positions, bpm, {name, "VAR-NOK 0.1.0"})
+                                 : varnok::notation::writeTextTab(line, positions, bpm);
+    if (text.size() > static_cast<std::size_t>(INT32_MAX)) return varnok_failed;
+    auto* block = static_cast<char*>(std::malloc(text.size() + 1));
+    if (block == nullptr) return varnok_failed;
+    std::memcpy(block, text.data(), text.size() + 1);
+    *result = block;
+    return static_cast<std::int32_t>(text.size());
+  });
 }
 
 }  // extern "C"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "barrier.h"
 #include "exports.h"
 
 namespace {

@@ -112,15 +112,12 @@ const cases: Case[] = [
 ];
 
 async function setLine(page: Page, notes: Note[], duration: number): Promise<void> {
-  await page.evaluate(([notes, duration]) => {
-    const studio = (window.varnokStudio as unknown as { studio: { startSong(t: string, n: unknown, d: number, s: boolean): void } }).studio;
-    studio.startSong("Test", notes, duration, false);
-  }, [notes, duration] as const);
+  await page.evaluate(([notes, duration]) => window.varnokStudio!.startSong("Test", notes, duration, false), [notes, duration] as const);
 }
 
 async function run(page: Page, step: Step): Promise<void> {
   if ("seek" in step) {
-    await page.evaluate((t) => (window.varnokStudio as unknown as { studio: { seekTo(t: number): void } }).studio.seekTo(t), step.seek);
+    await page.evaluate((t) => window.varnokStudio!.seekTo(t), step.seek);
   } else if ("open" in step) {
     await page.click(`#note-rows [data-note="${step.open}"]`);
   } else if ("add" in step) {
@@ -134,24 +131,19 @@ async function run(page: Page, step: Step): Promise<void> {
   } else if ("remove" in step) {
     await page.click("#delete-note");
   } else {
-    await page.evaluate(() => {
-      const studio = (window.varnokStudio as unknown as { studio: { state: Record<string, unknown> } }).studio;
-      studio.state.noteFilter = { analysis: null, settings: { maxMidi: 64, simplify: 0.15 }, edits: { removed: [], inserted: [] } };
-    });
+    await page.evaluate(() => window.varnokStudio!.startNoteFilter());
   }
 }
 
 function observe(page: Page) {
   return page.evaluate(() => {
-    const studio = (window.varnokStudio as unknown as {
-      studio: { state: { notes: unknown; selectedNote: number; noteFilter?: { edits: unknown } } };
-    }).studio;
+    const studio = window.varnokStudio!;
     const value = (id: string) => (document.getElementById(id) as HTMLInputElement).value;
     const status = document.getElementById("edit-status")!;
     return {
-      line: studio.state.notes,
-      selected: studio.state.selectedNote,
-      edits: studio.state.noteFilter?.edits,
+      line: studio.line,
+      selected: studio.selectedNote,
+      edits: studio.noteEdits,
       form: { start: value("start"), length: value("length"), heading: document.getElementById("editor-heading")!.textContent },
       status: { text: status.textContent, error: status.hasAttribute("data-error") },
       rows: [...document.querySelectorAll("#note-rows tr")].map((row) => [...row.children].slice(0, 3).map((cell) => cell.textContent)),

@@ -38,14 +38,8 @@ function testLine(count: number): Note[] {
   return notes;
 }
 
-async function setLine(page: Page, notes: Note[], duration: number, bpm?: number): Promise<void> {
-  await page.evaluate(([notes, duration, bpm]) => {
-    const studio = (window.varnokStudio as unknown as {
-      studio: { startSong(t: string, n: unknown, d: number, s: boolean): void; state: { songBpm?: number } };
-    }).studio;
-    studio.state.songBpm = bpm ?? undefined;
-    studio.startSong("Test line", notes, duration, false);
-  }, [notes, duration, bpm ?? null] as const);
+async function setLine(page: Page, notes: Note[], duration: number): Promise<void> {
+  await page.evaluate(([notes, duration]) => window.varnokStudio!.startSong("Test line", notes, duration, false), [notes, duration] as const);
 }
 
 async function download(page: Page, button: string): Promise<{ name: string; bytes: Buffer }> {
@@ -90,23 +84,18 @@ describe("export", () => {
   it("the MusicXML read by alphaTab gives every note's pitch, string, fret and finger of the studio's fingering", async () => {
     const page = await session.open();
     const fixture = fingeredLine();
-    const lines: [string, Note[], number, number | undefined][] = [
-      ["demo phrase", [], 8, 75],
-      ["fingered fixture at 100 BPM", fixture.notes, fixture.duration, fixture.bpm],
-      ["300 notes off the grid", testLine(300), 200, undefined],
+    // Without a song tempo the grid is 120 BPM; the notes' places do not depend on it.
+    const lines: [string, Note[], number][] = [
+      ["demo phrase", [], 8],
+      ["fingered fixture", fixture.notes, fixture.duration],
+      ["300 notes off the grid", testLine(300), 200],
     ];
-    for (const [name, notes, duration, bpm] of lines) {
-      if (notes.length > 0) await setLine(page, notes, duration, bpm);
+    for (const [name, notes, duration] of lines) {
+      if (notes.length > 0) await setLine(page, notes, duration);
       const result = await page.evaluate(async () => {
-        const report = window.varnokStudio as unknown as {
-          line: Note[]; fingering: Position[];
-          flows: {
-            exporter: { build(kind: string): { bytes: Uint8Array } };
-            tabSheet: { readBack(xml: string): Promise<{ midi: number; string: number; fret: number; finger: number }[]> };
-          };
-        };
-        const xml = new TextDecoder().decode(report.flows.exporter.build("musicxml").bytes);
-        return { line: report.line, fingering: report.fingering, read: await report.flows.tabSheet.readBack(xml) };
+        const report = window.varnokStudio!;
+        const xml = new TextDecoder().decode(report.flows!.exporter.build("musicxml").bytes);
+        return { line: report.line, fingering: report.fingering, read: await report.flows!.tabSheet.readBack(xml) };
       });
       expect(result.read, name).toHaveLength(result.line.length);
       // alphaTab numbers strings from 1 at the lowest and reads MusicXML fingering 1 as the thumb (one
@@ -127,18 +116,15 @@ describe("tab sheet", () => {
     const page = await session.open();
     await page.click("#open-export");
     await page.click("#open-tab-sheet");
-    await page.waitForFunction(() => {
-      const flows = (window.varnokStudio as unknown as { flows: { tabSheet: { timing?: unknown } } }).flows;
-      return flows.tabSheet.timing !== undefined;
-    });
+    await page.waitForFunction(() => window.varnokStudio!.flows!.tabSheet.timing !== undefined);
     expect(await page.locator("#tab-sheet-score svg").count()).toBeGreaterThan(0);
     expect(await page.textContent("#tab-sheet-status")).toBe("");
-    await page.evaluate(() => (window.varnokStudio as unknown as { studio: { seekTo(t: number): void } }).studio.seekTo(1.7));
+    await page.evaluate(() => window.varnokStudio!.seekTo(1.7));
     const marker = page.locator("#tab-sheet-score .tab-sheet-marker");
     expect(await marker.isVisible()).toBe(true);
     const box = await marker.boundingBox();
     expect(box!.width).toBeGreaterThan(0);
-    await page.evaluate(() => (window.varnokStudio as unknown as { studio: { seekTo(t: number): void } }).studio.seekTo(2.4));
+    await page.evaluate(() => window.varnokStudio!.seekTo(2.4));
     expect(await marker.isHidden()).toBe(true); // a rest between B1 and D2
   });
 });
@@ -169,7 +155,7 @@ describe("spoken cues", () => {
     await page.waitForFunction(() => window.varnokStudio!.currentTime > 1.3);
     expect(await page.textContent("#note-cue")).toBe("");
     await page.click("#play");
-    await page.evaluate(() => (window.varnokStudio as unknown as { studio: { seekTo(t: number): void } }).studio.seekTo(0));
+    await page.evaluate(() => window.varnokStudio!.seekTo(0));
 
     await page.click("#open-layout");
     await page.check("#layout-announce");

@@ -10,6 +10,11 @@ const decoder = new TextDecoder();
 
 /** The line as text; `bpm` sets the grid (an unusable tempo falls back to 120), `title` names a MusicXML work. */
 export function notationText(notes: readonly Note[], bpm: number, format: NotationFormat, title = ""): string {
+  return decoder.decode(notationBytes(notes, bpm, format, title));
+}
+
+/** The same as UTF-8 bytes, copied straight out of the core (a file needs no round trip through a string). */
+export function notationBytes(notes: readonly Note[], bpm: number, format: NotationFormat, title = ""): Uint8Array {
   const titleBytes = encoder.encode(title);
   const notesBytes = notes.length * 24;
   // Notes first (8-aligned), then the result slot, then the title.
@@ -23,7 +28,7 @@ export function notationText(notes: readonly Note[], bpm: number, format: Notati
     if (length < 0) throw new Error(`notationText: refused by the core (${length})`);
     const text = views().u32[slot / 4];
     try {
-      return decoder.decode(new Uint8Array(api().memory.buffer, text, length));
+      return new Uint8Array(api().memory.buffer, text, length).slice();
     } finally {
       core.varnok_free(text);
     }

@@ -1,7 +1,7 @@
 // The three export files of a line: a Standard MIDI File, MusicXML and a text tab. Pure: the flow
 // saves them; the tests read them back.
 import { Midi } from "@tonejs/midi";
-import { notationText, type NotationFormat } from "../core/notation";
+import { notationBytes, type NotationFormat } from "../core/notation";
 import type { Note } from "../model/note";
 
 export type ExportKind = "midi" | NotationFormat;
@@ -33,61 +33,72 @@ export function extensionOf(kind: ExportKind): string {
  * tens of seconds for 2,000 notes), so the same events are written here in one linear pass.
  */
 export function encodeMidi(midi: Midi): Uint8Array {
-  const out: number[] = [];
-  const u32 = (v: number) => out.push((v >>> 24) & 0xff, (v >>> 16) & 0xff, (v >>> 8) & 0xff, v & 0xff);
-  const variable = (target: number[], v: number) => {
-    const bytes = [v & 0x7f];
-    while ((v >>>= 7) > 0) bytes.push(0x80 | (v & 0x7f));
-    target.push(...bytes.reverse());
+  let out = new Uint8Array(1024 + 16 * midi.tracks.reduce((n, t) => n + t.notes.length, 0));
+  let size = 0;
+  const byte = (b: number) => {
+    if (size === out.length) {
+      const grown = new Uint8Array(out.length * 2);
+      grown.set(out);
+      out = grown;
+    }
+    out[size++] = b;
   };
-  const text = (target: number[], type: number, value: string) => {
-    const bytes = new TextEncoder().encode(value);
-    target.push(0xff, type);
-    variable(target, bytes.length);
-    target.push(...bytes);
+  const bytes = (list: ArrayLike<number>) => {
+    for (let i = 0; i < list.length; i++) byte(list[i]);
   };
-  const chunk = (id: string, body: number[]) => {
-    for (const c of id) out.push(c.charCodeAt(0));
-    u32(body.length);
-    for (const b of body) out.push(b);
+  const variable = (v: number) => {
+    // At most four 7-bit groups for a 28-bit tick delta, most significant first.
+    for (let shift = 21; shift > 0; shift -= 7) if (v >>> shift) byte(0x80 | ((v >>> shift) & 0x7f));
+    byte(v & 0x7f);
   };
-  type Event = { tick: number; order: number; bytes: number[] };
+  const u32At = (at: number, v: number) => {
+    out[at] = (v >>> 24) & 0xff;
+    out[at + 1] = (v >>> 16) & 0xff;
+    out[at + 2] = (v >>> 8) & 0xff;
+    out[at + 3] = v & 0xff;
+  };
+  type Event = { tick: number; order: number; data: readonly number[] };
   const track = (events: Event[], name: string) => {
-    const body: number[] = [0];
-    text(body, 0x03, name);
+    bytes([0x4d, 0x54, 0x72, 0x6b, 0, 0, 0, 0]); // "MTrk", length filled in below
+    const begin = size;
+    const title = new TextEncoder().encode(name);
+    byte(0);
+    bytes([0xff, 0x03]);
+    variable(title.length);
+    bytes(title);
     events.sort((a, b) => a.tick - b.tick || a.order - b.order);
     let at = 0;
     for (const event of events) {
-      variable(body, event.tick - at);
+      variable(event.tick - at);
       at = event.tick;
-      body.push(...event.bytes);
+      bytes(event.data);
     }
-    body.push(0, 0xff, 0x2f, 0);
-    return body;
+    bytes([0, 0xff, 0x2f, 0]);
+    u32At(begin - 4, size - begin);
   };
   const ppq = midi.header.ppq;
-  chunk("MThd", [0, 1, 0, midi.tracks.length + 1, (ppq >> 8) & 0xff, ppq & 0xff]);
+  bytes([0x4d, 0x54, 0x68, 0x64, 0, 0, 0, 6, 0, 1, 0, midi.tracks.length + 1, (ppq >> 8) & 0xff, ppq & 0xff]);
   const conductor: Event[] = [
     ...midi.header.tempos.map((t) => {
       const us = Math.round(60_000_000 / t.bpm);
-      return { tick: t.ticks, order: 0, bytes: [0xff, 0x51, 3, (us >> 16) & 0xff, (us >> 8) & 0xff, us & 0xff] };
+      return { tick: t.ticks, order: 0, data: [0xff, 0x51, 3, (us >> 16) & 0xff, (us >> 8) & 0xff, us & 0xff] };
     }),
     ...midi.header.timeSignatures.map((t) => ({
-      tick: t.ticks, order: 1, bytes: [0xff, 0x58, 4, t.timeSignature[0], Math.log2(t.timeSignature[1]), 24, 8],
+      tick: t.ticks, order: 1, data: [0xff, 0x58, 4, t.timeSignature[0], Math.log2(t.timeSignature[1]), 24, 8],
     })),
   ];
-  chunk("MTrk", track(conductor, midi.header.name));
+  track(conductor, midi.header.name);
   for (const t of midi.tracks) {
     const channel = t.channel & 0x0f;
-    const events: Event[] = [{ tick: 0, order: 0, bytes: [0xc0 | channel, t.instrument.number & 0x7f] }];
+    const events: Event[] = [{ tick: 0, order: 0, data: [0xc0 | channel, t.instrument.number & 0x7f] }];
     // Note-offs go before note-ons at the same tick, so touching notes of one pitch stay two notes.
     for (const note of t.notes) {
-      events.push({ tick: note.ticks, order: 2, bytes: [0x90 | channel, note.midi, Math.max(1, Math.round(note.velocity * 127))] });
-      events.push({ tick: note.ticks + note.durationTicks, order: 1, bytes: [0x80 | channel, note.midi, 0] });
+      events.push({ tick: note.ticks, order: 2, data: [0x90 | channel, note.midi, Math.max(1, Math.round(note.velocity * 127))] });
+      events.push({ tick: note.ticks + note.durationTicks, order: 1, data: [0x80 | channel, note.midi, 0] });
     }
-    chunk("MTrk", track(events, t.name));
+    track(events, t.name);
   }
-  return Uint8Array.from(out);
+  return out.slice(0, size);
 }
 
 /** Type 1, one bass track on program 33, at the song tempo, every note at its own time. */
@@ -114,6 +125,6 @@ export function fileBase(title: string): string {
 export function exportFile(kind: ExportKind, notes: readonly Note[], bpm: number | undefined, title: string): ExportFile {
   const tempo = bpm ?? defaultBpm;
   const { extension, type } = kinds[kind];
-  const bytes = kind === "midi" ? midiBytes(notes, tempo, title) : new TextEncoder().encode(notationText(notes, tempo, kind, title));
+  const bytes = kind === "midi" ? midiBytes(notes, tempo, title) : notationBytes(notes, tempo, kind, title);
   return { bytes, name: `${fileBase(title)}.${extension}`, type };
 }

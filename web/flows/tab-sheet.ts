@@ -3,7 +3,7 @@
 // alphaTab runs on the page's thread here (no worker, no player), so it needs nothing from the
 // security policy beyond its module chunk and the Bravura font served from our own origin.
 import type * as AlphaTab from "@coderline/alphatab";
-import { notationText } from "../core/notation";
+import { notationBytes } from "../core/notation";
 import type { Note } from "../model/note";
 import type { Scope } from "../shell/scope";
 import { setStatus } from "../shell/status";
@@ -91,7 +91,7 @@ export function createTabSheet(studio: () => SheetStudio | undefined, scope: Sco
     if (!dialog.open) dialog.showModal();
     if (status) setStatus(status, ["Wczytywanie arkusza…", "Loading the sheet…"]);
     try {
-      const xml = notationText(s.state.notes, s.state.songBpm ?? defaultBpm, "musicxml", document.getElementById("source-name")?.textContent ?? "");
+      const xml = notationBytes(s.state.notes, s.state.songBpm ?? defaultBpm, "musicxml", document.getElementById("source-name")?.textContent ?? "");
       const alphaTab = await loadAlphaTab();
       if (mine !== generation) return;
       if (!api) {
@@ -114,7 +114,7 @@ export function createTabSheet(studio: () => SheetStudio | undefined, scope: Sco
           reject(error);
         });
       });
-      const score = alphaTab.importer.ScoreLoader.loadScoreFromBytes(new TextEncoder().encode(xml), api.settings);
+      const score = alphaTab.importer.ScoreLoader.loadScoreFromBytes(xml, api.settings);
       beats = noteBeats(score, 1).map((note) => note.beat);
       api.renderScore(score, [0]);
       await done;
