@@ -54,6 +54,7 @@ bench: setup
 	@node scripts/bench-studio.mjs
 	@node scripts/bench-tracks.mjs
 	@node scripts/bench-input.mjs
+	@node scripts/bench-export.mjs
 
 # Transcription and separation scores over the shared fixtures (a measurement, not part of make test).
 accuracy: build

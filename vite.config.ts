@@ -20,6 +20,10 @@ const fontFiles: Record<string, string> = {
   "fonts/OFL-Barlow.txt": "@fontsource/barlow-semi-condensed/LICENSE",
   "fonts/OFL-Oxanium.txt": "@fontsource-variable/oxanium/LICENSE",
   "fonts/OFL-Cinzel.txt": "@fontsource/cinzel/LICENSE",
+  // The music font of the tab sheet, under the directory alphaTab is pointed at.
+  "fonts/alphatab/Bravura.woff2": "@coderline/alphatab/dist/font/Bravura.woff2",
+  "fonts/alphatab/Bravura.woff": "@coderline/alphatab/dist/font/Bravura.woff",
+  "fonts/alphatab/Bravura-OFL.txt": "@coderline/alphatab/dist/font/Bravura-OFL.txt",
 };
 
 // The emblem is our own vector artwork, rasterised at the three sizes the page and manifest use.

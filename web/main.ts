@@ -22,6 +22,10 @@ import { applyEdits, filterNotes, type AnalysisRecord } from "./core/analysis";
 import { createFilterPanel } from "./flows/filter-panel";
 import { createPracticeLog } from "./flows/practice";
 import { createInputFlow } from "./flows/input";
+import { createNoteEditor } from "./flows/editor";
+import { createExportFlow } from "./flows/export";
+import { createCueFlow, type CueFlow } from "./flows/cues";
+import { createTabSheet } from "./flows/tab-sheet";
 
 // Everything the page starts hangs off this scope: the shell's wiring, the analysis worker and the studio.
 const page = new Scope();
@@ -60,7 +64,19 @@ async function start(): Promise<void> {
     refresh: () => studio?.updateTrackControls(),
   });
   const filterPanel = createFilterPanel(page.child(), (settings) => studio?.refilter(settings));
+  // The editor, export, tab sheet and cues own their dialogs and options; they reach the controller late-bound too.
+  const flows = page.child();
+  const editor = createNoteEditor(() => studio, flows);
+  const exporter = createExportFlow(() => studio, flows);
+  const tabSheet = createTabSheet(() => studio, flows);
+  let cues: CueFlow | undefined;
   studio = createStudio({
+    noteEditor: { closeForm: editor.closeNoteEditor, isOpen: editor.isOpen, render: editor.renderNoteList },
+    lineChanged: () => exporter.update(),
+    shownNotes: (current, next) => {
+      cues?.shown(current, next);
+      tabSheet.highlight(current);
+    },
     timeline: timelineHooks(timeline),
     lookAhead: lookAhead.drawLookAhead,
     mixerControls: { update: () => mixer.update() },
@@ -87,10 +103,16 @@ async function start(): Promise<void> {
     clip: (file) => playerClip(owner, file),
     applyProject: (project, tracks) => applyProject(owner, loopAccess, project, tracks),
   });
+  exporter.update();
+  cues = createCueFlow(() => studio, flows);
+  cues.shown(studio.state.shownCurrent, studio.state.shownNext);
+  const sheetOpener = document.getElementById("open-tab-sheet");
+  if (sheetOpener) flows.listen(sheetOpener, "click", () => void tabSheet.open());
   // "Open" picks through the tracks flow (the host's picker, or the hidden input in a browser).
   studio.tracks.openProject = (file) => void projects.openProject(file);
   window.varnokStudio = studioTestInterface(studio, {
     filterChanges: () => filterPanel.changes, input: input.test, practice: practice.test,
+    flows: { editor, exporter, cues, tabSheet },
   });
   initLayout(page.child());
   document.documentElement.dataset.ready = "true";

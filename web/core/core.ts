@@ -31,6 +31,7 @@ interface CoreExports {
   varnok_record_edit(removed: number, removedCount: number, inserted: number, insertedCount: number, old: number, added: number, result: number): number;
   varnok_record_layout(): number;
   varnok_apply_edits(notes: number, count: number, removed: number, removedCount: number, inserted: number, insertedCount: number, result: number): number;
+  varnok_notation_text(notes: number, count: number, bpm: number, format: number, title: number, titleLength: number, result: number): number;
 }
 
 export type CoreSource = BufferSource | Response | PromiseLike<Response>;

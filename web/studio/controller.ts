@@ -55,6 +55,10 @@ export interface StudioHooks {
   trackSources?: Partial<TrackSources>;
   /** Views made before the studio that go with it: the controller's dispose disposes them too. */
   owned?: readonly { dispose(): void }[];
+  /** After every change of the line (export enabling). */
+  lineChanged?: () => void;
+  /** When the current or next note handed to the fretboard changes (spoken cues, tab sheet). */
+  shownNotes?: (current: number, next: number) => void;
 }
 
 export interface StudioState {
@@ -107,6 +111,8 @@ export interface Studio {
   /** Shows a new line in a new session and returns that session. */
   startSong(title: string | BilingualPair, notes: readonly Note[], duration: number, synthetic: boolean): SongSession;
   refreshNotes(resetView?: boolean): void;
+  /** The note editor's change of the line, with the filter edits that record it; refresh follows. */
+  replaceLine(notes: readonly Note[], edits: NoteFilterState["edits"] | undefined): void;
   renderFrame(follow?: boolean): void;
   togglePlay(): Promise<void>;
   stop(): void;
@@ -227,6 +233,7 @@ export function createStudio(hooks: StudioHooks = {}, flowFactories: readonly Fl
       fretboard.showNotes(
         notes[c], notes[nextIndex], state.fingering[c], state.fingering[nextIndex], state.fingering[r - 1],
       );
+      hooks.shownNotes?.(c, nextIndex);
     }
     const tempoFactor = player.tempo;
     fretboard.animateFrame(t, notes[c], next?.time, tempoFactor);
@@ -259,10 +266,16 @@ export function createStudio(hooks: StudioHooks = {}, flowFactories: readonly Fl
     const [detailsPl, detailsEn] = sourceDetails(n, state.synthetic);
     setBilingualText(required("source-details"), detailsPl, detailsEn);
     if (hooks.noteEditor?.isOpen()) hooks.noteEditor.render();
+    hooks.lineChanged?.();
     state.shownCurrent = -2;
     hooks.timeline?.setNotes(state.notes, state.duration, state.fingering.map(positionText), resetView);
     if (resetView && !player.paused) hooks.timeline?.cancelHold();
     renderFrame();
+  }
+
+  function replaceLine(notes: readonly Note[], edits: NoteFilterState["edits"] | undefined): void {
+    state.notes = notes;
+    if (edits && state.noteFilter) state.noteFilter = { ...state.noteFilter, edits };
   }
 
   // ---- Song sessions ----
@@ -577,7 +590,7 @@ export function createStudio(hooks: StudioHooks = {}, flowFactories: readonly Fl
     },
     isCurrent, openSession, addFlow,
     scopeCounts: () => scope.deepCounts(),
-    resetToDemo, startSong, refreshNotes, renderFrame, togglePlay, stop, seekTo, setLocator, auditionFrom, endAudition,
+    resetToDemo, startSong, refreshNotes, replaceLine, renderFrame, togglePlay, stop, seekTo, setLocator, auditionFrom, endAudition,
     setLoop, loadPlayer, clearBassSide, setBassKicks, refilter, expectedNoteAt, updateTrackControls, updateBusyControls,
     get tracks() {
       return tracks;

@@ -9,6 +9,10 @@ import type { FingerPosition } from "../core/core";
 import type { LoopSetting } from "../model/loop";
 import type { Note } from "../model/note";
 import type { Scope, ScopeCounts } from "../shell/scope";
+import type { NoteEditor } from "../flows/editor";
+import type { ExportFlow } from "../flows/export";
+import type { CueFlow } from "../flows/cues";
+import type { TabSheet } from "../flows/tab-sheet";
 import type { Studio } from "./controller";
 import type { FileKind } from "../host/picker";
 import type { ProjectSnapshot } from "../flows/tracks";
@@ -81,6 +85,14 @@ export interface StudioTestInterface extends StudioReport {
   refilter(settings: FilterSettings): void;
   /** Shows a line from an analysis with edits over it, as a loaded bass WAV would (for the benchmark). */
   showAnalysis(filter: NoteFilterState, duration: number): void;
+  /** The note open in the editor's form, −1 for none. */
+  readonly selectedNote: number;
+  /** The player's corrections kept for the note filters, when the line has a filter state. */
+  readonly noteEdits: NoteFilterState["edits"] | undefined;
+  /** Gives the line an empty filter state, as an analysed bass guide would have. */
+  startNoteFilter(): void;
+  /** The page's flows beside the controller. */
+  readonly flows: StudioFlows | undefined;
   /** The instrument input's readings, traces and holdings. */
   readonly input: InputTestView;
   /** The practice log's sessions, and its entry points for notes heard. */
@@ -92,6 +104,15 @@ export interface TestInterfaceExtras {
   filterChanges?: () => number;
   input: InputTestView;
   practice: PracticeTestView;
+  flows?: StudioFlows;
+}
+
+/** The flows the browser tests and benchmarks drive directly. */
+export interface StudioFlows {
+  readonly editor: NoteEditor;
+  readonly exporter: ExportFlow;
+  readonly cues: CueFlow;
+  readonly tabSheet: TabSheet;
 }
 
 declare global {
@@ -153,6 +174,9 @@ export function studioTestInterface(studio: Studio, extras: TestInterfaceExtras)
     filterChanges: { get: () => extras.filterChanges?.() ?? 0 },
     input: { value: extras.input },
     practice: { value: extras.practice },
+    selectedNote: { get: () => studio.state.selectedNote },
+    noteEdits: { get: () => studio.state.noteFilter?.edits },
+    flows: { value: extras.flows },
   };
   type Operations = {
     [K in keyof StudioTestInterface as StudioTestInterface[K] extends (...args: never[]) => unknown ? K : never]: StudioTestInterface[K];
@@ -169,6 +193,10 @@ export function studioTestInterface(studio: Studio, extras: TestInterfaceExtras)
     togglePlay: () => studio.togglePlay(),
     expectedNoteAt: (latency) => studio.expectedNoteAt(latency),
     playClip: (file) => player.clip(file) ?? Promise.reject(new Error("no play clips without an audio context")),
+    startNoteFilter: () => {
+      studio.state.noteFilter = { analysis: undefined, settings: { maxMidi: 64, simplify: 0.15 }, edits: { removed: [], inserted: [] } };
+      studio.refreshNotes();
+    },
     showFullMix: (track) => {
       studio.state.mixTrack = track;
       studio.updateTrackControls();
