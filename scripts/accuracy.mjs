@@ -299,7 +299,7 @@ const head =
 console.log(head);
 console.log('-'.repeat(head.length));
 const bpmText = (est, truthBpm) => {
-  if (est === undefined) return '  none';
+  if (est == null) return '  none';
   const off = Math.abs(est - truthBpm) / truthBpm > 0.04 ? '!' : ' ';
   return `${String(est).padStart(5)}${off}`;
 };
@@ -323,5 +323,5 @@ if (dev.length) {
     `${'mean over dev-songs'.padEnd(36)} | ${pct(mean(dev, (r) => r.stem.f1))}  ${pct(mean(dev, (r) => r.stem.f1Offset))}  ${(mean(dev, (r) => r.stem.octave) * 100).toFixed(1).padStart(4)}% ${ms(mean(dev, (r) => r.stem.onsetError)).padStart(5)} |${' '.repeat(19)} | ${pct(mean(dev, (r) => r.dsp?.f1))}  ${pct(mean(dev, (r) => r.dsp?.f1Offset))}  ${(mean(dev, (r) => r.dsp?.octave) * 100).toFixed(1).padStart(4)}% ${ms(mean(dev, (r) => r.dsp?.onsetError)).padStart(5)} | ${db(mean(dev, (r) => r.sep?.bass)).padStart(8)} ${db(mean(dev, (r) => r.sep?.lowPass)).padStart(6)} ${db(mean(dev, (r) => r.sep && r.sep.bass - r.sep.lowPass)).padStart(5)} ${db(mean(dev, (r) => r.sep?.rest)).padStart(5)}`,
   );
 }
-const misses = rows.filter((r) => r.stemBpm === undefined || Math.abs(r.stemBpm - r.bpm) / r.bpm > 0.04);
+const misses = rows.filter((r) => r.stemBpm == null || Math.abs(r.stemBpm - r.bpm) / r.bpm > 0.04);
 console.log(`tempo within 4 %: ${rows.length - misses.length}/${rows.length}${misses.length ? ` (misses: ${misses.map((r) => r.name).join(', ')})` : ''}`);

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+
 namespace varnok::cli {
 
 namespace {
@@ -12,10 +13,12 @@ constexpr std::uintmax_t maxLineFileBytes = 64u << 20;
 
 }  // namespace
 
+double roundTime(double seconds) { return std::isfinite(seconds) ? std::round(seconds * 1e6) / 1e6 : seconds; }
+
 Json toJson(const AnalysisRecord& a) {
   Json candidates = Json::array();
   for (const NoteCandidate& c : a.candidates) {
-    Json j{{"midi", c.midi},       {"start", c.start},   {"end", c.end},
+    Json j{{"midi", c.midi},       {"start", roundTime(c.start)},   {"end", roundTime(c.end)},
            {"confidence", c.confidence}, {"rmsDb", c.rmsDb}, {"lowDb", c.lowDb},
            {"midDb", c.midDb},     {"coreDb", c.coreDb}, {"attack", c.attack},
            {"octaveSupport", c.octaveSupport}};
@@ -38,7 +41,7 @@ Json toJson(const AnalysisRecord& a) {
 
 Json toJson(const KickInspection& kick) {
   Json hits = Json::array();
-  for (const KickEvent& h : kick.hits) hits.push_back({{"start", h.start}, {"end", h.end}});
+  for (const KickEvent& h : kick.hits) hits.push_back(toJson(h));
   Json j{{"hits", std::move(hits)}};
   if (kick.pattern) {
     Json patternHits = Json::array();
@@ -56,16 +59,25 @@ Json toJson(const FingerPosition& p) {
   return {{"string", p.string}, {"fret", p.fret}, {"anchor", p.anchor}, {"finger", p.finger}};
 }
 
+Json toJson(const KickEvent& kick) { return {{"start", roundTime(kick.start)}, {"end", roundTime(kick.end)}}; }
+
+Json toJson(const Note& note, const FingerPosition& position) {
+  return {{"midi", note.midi}, {"start", roundTime(note.start)}, {"end", roundTime(note.end)}, {"position", toJson(position)}};
+}
+
 Json notesWithFingering(const std::vector<Note>& notes) {
   const auto fingering = computeFingering(notes);
   Json out = Json::array();
-  for (std::size_t i = 0; i < notes.size(); ++i)
-    out.push_back({{"start", notes[i].start}, {"end", notes[i].end}, {"midi", notes[i].midi}, {"fingering", toJson(fingering[i])}});
+  for (std::size_t i = 0; i < notes.size(); ++i) out.push_back(toJson(notes[i], fingering[i]));
   return out;
 }
 
-std::variant<std::vector<Note>, std::string> readLine(const Json& json) {
-  if (!json.is_array()) return std::string("a line is a JSON list of notes {\"midi\", \"start\", \"end\"}");
+std::variant<std::vector<Note>, std::string> readLine(const Json& document) {
+  // What transcribe and fingering print carries the line under "notes"; extra keys are ignored.
+  const bool wrapped = document.is_object() && document.contains("notes");
+  const Json& json = wrapped ? document["notes"] : document;
+  if (!json.is_array())
+    return std::string("a line is a JSON list of notes {\"midi\", \"start\", \"end\"}, or an object with that list under \"notes\"");
   std::vector<Note> notes;
   for (std::size_t i = 0; i < json.size(); ++i) {
     const std::string which = "note " + std::to_string(i + 1);

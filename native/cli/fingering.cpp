@@ -9,7 +9,8 @@ namespace varnok::cli {
 
 int runFingering(Args args) {
   if (args.size() != 1 || args[0].starts_with("--")) {
-    std::fprintf(stderr, "usage: varnok-cli fingering LINE.json\n");
+    std::fprintf(stderr, "varnok-cli fingering: %s\nusage: varnok-cli fingering LINE.json\n",
+                 args.empty() ? "no line file given" : "unexpected argument");
     return 2;
   }
   const auto line = readLineFile(std::string(args[0]));
@@ -23,7 +24,7 @@ int runFingering(Args args) {
   Json out{{"notes", Json::array()}, {"cost", cost}};
   for (std::size_t i = 0; i < notes.size(); ++i) {
     const FingerPosition& p = positionTable()[static_cast<std::size_t>(notes[i].midi - lowestMidi)].items[chosen[i]];
-    out["notes"].push_back({{"midi", notes[i].midi}, {"start", notes[i].start}, {"end", notes[i].end}, {"position", toJson(p)}});
+    out["notes"].push_back(toJson(notes[i], p));
   }
   std::printf("%s\n", out.dump(1).c_str());
   return 0;

@@ -1,8 +1,10 @@
 // varnok-cli inspect-kick FILE [--peak-bins N]: the kick inspection job of the page's worker.
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
+#include "analysis/tempo.h"
 #include "analysis_json.h"
 #include "audio_file.h"
 #include "commands.h"
@@ -53,12 +55,14 @@ int runInspectKick(Args args) {
     std::fprintf(stderr, "varnok-cli inspect-kick: the recording could not be analysed\n");
     return 1;
   }
-  const Json kick = result->kick ? toJson(*result->kick) : Json(nullptr);
-  Json out = kick;
-  if (peakBins) {
-    out = {{"kick", kick}, {"bassPeaks", result->bassPeaks}};
-    if (result->bpm) out["bpm"] = *result->bpm;
-  }
+  // One shape whatever the options: the tempo is estimated here when the job left it out.
+  const auto bpm = peakBins ? result->bpm : estimateTempo(channels, analysisRate);
+  // Levels as floats widened to double would print as 0.30000001192092896: six decimals suffice.
+  Json peaks = Json::array();
+  for (const float peak : result->bassPeaks) peaks.push_back(std::round(static_cast<double>(peak) * 1e6) / 1e6);
+  Json out{{"kick", result->kick ? toJson(*result->kick) : Json(nullptr)},
+           {"bpm", bpm ? Json(*bpm) : Json(nullptr)},
+           {"bassPeaks", std::move(peaks)}};
   std::printf("%s\n", out.dump(1).c_str());
   return 0;
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <system_error>
 
+#include <unistd.h>
+
 #include "commands.h"
 #include "engine/separator.h"
 #include "separate_audio.h"
@@ -72,7 +74,35 @@ std::optional<Options> parseOptions(Args args) {
   return options;
 }
 
-void showProgress(int percent) {
+constexpr const char* outputNames[] = {"bass.wav", "no_bass.wav", "kick.wav"};
+
+// Whether DIR can take the three files, without creating anything: DIR itself, or the nearest folder
+// that exists on the way to it, must be a writable folder, and no output name may be a folder.
+std::optional<std::string> outputProblem(const std::filesystem::path& out) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  fs::path existing = out.empty() ? fs::path(".") : out;
+  while (!fs::exists(existing, error)) {
+    if (error) return "cannot use " + out.string() + ": " + error.message();
+    const fs::path parent = existing.has_parent_path() && existing.parent_path() != existing ? existing.parent_path() : fs::path(".");
+    if (parent == existing) break;
+    existing = parent;
+  }
+  if (!fs::is_directory(existing, error)) return "cannot create " + out.string() + ": " + existing.string() + " is not a folder";
+  if (::access(existing.c_str(), W_OK | X_OK) != 0) return "cannot write into " + existing.string() + ": permission denied";
+  if (existing == out)
+    for (const char* name : outputNames)
+      if (fs::is_directory(out / name, error)) return "cannot write " + (out / name).string() + ": it is a folder";
+  return std::nullopt;
+}
+
+// A bar redrawn in place on a terminal; whole lines every 10 % when stderr is a file or a pipe.
+void showProgress(int percent, int& lastTenth) {
+  static const bool terminal = ::isatty(::fileno(stderr)) != 0;
+  if (!terminal) {
+    if (percent / 10 > lastTenth) std::fprintf(stderr, "separating %d%%\n", (lastTenth = percent / 10) * 10);
+    return;
+  }
   constexpr int width = 40;
   const int filled = percent * width / 100;
   std::fprintf(stderr, "\rseparating [%.*s%*s] %3d%%", filled, "########################################", width - filled, "",
@@ -86,6 +116,7 @@ void showProgress(int percent) {
 int runSeparate(Args args) {
   const auto options = parseOptions(args);
   if (!options) return 2;
+  if (const auto problem = outputProblem(options->out)) return fail(*problem);
 
   auto decoded = readStereo(options->song);
   if (!decoded) return fail(decoded.error());
@@ -97,25 +128,27 @@ int runSeparate(Args args) {
                                            options->minHz, false);
   if (!created) return fail(created.error());
   engine::Separator& separator = created.value();
-  int shown = -1;
+  // The folder is made before the long work, so a failure to make it costs nothing.
+  std::error_code error;
+  std::filesystem::create_directories(options->out, error);
+  if (error) return fail("cannot create " + options->out.string() + ": " + error.message());
+  int shown = 0, shownTenth = -1;
+  showProgress(0, shownTenth);
   for (float progress = 0; progress < 100.0f;) {
     progress = separator.advance(stepsPerSlice);
     const int percent = static_cast<int>(progress);
-    if (percent > shown) showProgress(shown = percent);
+    if (percent > shown) showProgress(shown = percent, shownTenth);
   }
   const auto bass = separator.take(engine::bassPlane);
   const auto left = separator.take(engine::noBassLeftPlane);
   const auto right = separator.take(engine::noBassRightPlane);
   const auto kick = separator.take(engine::kickPlane);
 
-  std::error_code error;
-  std::filesystem::create_directories(options->out, error);
-  if (error) return fail("cannot create " + options->out.string() + ": " + error.message());
   struct Output {
     const char* name;
     std::vector<std::span<const float>> channels;
   };
-  const Output outputs[] = {{"bass.wav", {bass}}, {"no_bass.wav", {left, right}}, {"kick.wav", {kick}}};
+  const Output outputs[] = {{outputNames[0], {bass}}, {outputNames[1], {left, right}}, {outputNames[2], {kick}}};
   for (const Output& o : outputs) {
     const auto path = options->out / o.name;
     const auto written = writeFloatWav(path, o.channels, separationRate);

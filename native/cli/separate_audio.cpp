@@ -85,6 +85,8 @@ Result<bool> writeFloatWav(const std::filesystem::path& path, std::span<const st
   info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
   Sndfile file(sf_open(path.c_str(), SFM_WRITE, &info));
   if (!file) return Failure{"cannot write " + path.string() + ": " + sf_strerror(nullptr)};
+  // A PEAK chunk carries the time of writing, so two identical runs would differ byte for byte.
+  sf_command(file.get(), SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
 
   const std::size_t frames = channels.empty() ? 0 : channels[0].size();
   constexpr std::size_t block = 16384;

@@ -209,6 +209,55 @@ TEST(SeparateAudio, AFileWithinTheLengthToleranceIsReadAndTrimmedToTheEngineLimi
   EXPECT_EQ(audio.value().right.size(), 300000u);
 }
 
+TEST_F(SeparateCommand, ChecksTheOutputFolderBeforeTheWork) {
+  const fs::path song = dir_ / "song.wav", file = dir_ / "file.txt";
+  writeWav(song, 44100, 2, tone(4410, 2, 70, 44100));
+  std::ofstream(file) << "a file, not a folder\n";
+  fs::create_directories(dir_ / "taken" / "bass.wav");
+  struct Case {
+    fs::path out;
+    const char* message;
+  };
+  const Case cases[] = {
+      {file, "is not a folder"},
+      {file / "deeper", "is not a folder"},
+      {dir_ / "taken", "it is a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    EXPECT_EQ(run({song.string(), "--out", c.out.string()}), 1);
+    EXPECT_NE(stderr_.find(c.message), std::string::npos) << stderr_;
+    EXPECT_EQ(stderr_.find("separating"), std::string::npos) << "the separation ran first";
+  }
+}
+
+TEST_F(SeparateCommand, IdenticalRunsWriteIdenticalFilesWithLineProgress) {
+  const fs::path song = dir_ / "song.wav";
+  writeWav(song, 44100, 2, tone(22050, 2, 70, 44100));
+  std::vector<std::string> logs;
+  for (const char* out : {"one", "two"}) {
+    ASSERT_EQ(run({song.string(), "--out", (dir_ / out / "nested").string()}), 0) << stderr_;
+    logs.push_back(stderr_);
+  }
+  const auto bytes = [](const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  for (const char* name : {"bass.wav", "no_bass.wav", "kick.wav"}) {
+    SCOPED_TRACE(name);
+    const std::string one = bytes(dir_ / "one" / "nested" / name), two = bytes(dir_ / "two" / "nested" / name);
+    EXPECT_FALSE(one.empty());
+    EXPECT_EQ(one, two);
+    EXPECT_EQ(one.find("PEAK"), std::string::npos);
+  }
+  // Standard error is a file here, not a terminal: whole lines, no carriage returns.
+  for (const std::string& log : logs) {
+    EXPECT_EQ(log.find('\r'), std::string::npos);
+    EXPECT_NE(log.find("separating 0%\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("separating 100%\n"), std::string::npos) << log;
+  }
+}
+
 TEST(SeparateAudio, NonFiniteSamplesArriveAsZero) {
   const fs::path path = fs::temp_directory_path() / ("varnok-nonfinite-" + std::to_string(::getpid()) + ".wav");
   SF_INFO info{};

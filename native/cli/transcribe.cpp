@@ -71,9 +71,11 @@ int runTranscribe(Args args) {
                  "short or too unsure); the line is empty\n",
                  result->analysis.candidates.size());
   Json kicks = Json::array();
-  for (const KickEvent& k : result->kicks) kicks.push_back({{"start", k.start}, {"end", k.end}});
-  Json out{{"notes", notesWithFingering(result->notes)}, {"kicks", std::move(kicks)}, {"analysis", toJson(result->analysis)}};
-  if (result->bpm) out["bpm"] = *result->bpm;
+  for (const KickEvent& k : result->kicks) kicks.push_back(toJson(k));
+  Json out{{"notes", notesWithFingering(result->notes)},
+           {"kicks", std::move(kicks)},
+           {"bpm", result->bpm ? Json(*result->bpm) : Json(nullptr)},
+           {"analysis", toJson(result->analysis)}};
   std::printf("%s\n", out.dump(1).c_str());
   return 0;
 }

@@ -203,6 +203,28 @@ gboolean onNoticePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, Web
   return TRUE;
 }
 
+// The page's own background from the first frame: without it the window shows black, then the web
+// view's white, for the seconds the web process takes to start.
+void paintDark(GtkWidget* window, WebKitWebView* view) {
+  static const GdkRGBA background{0x0e / 255.0, 0x07 / 255.0, 0x06 / 255.0, 1.0};
+  webkit_web_view_set_background_color(view, &background);
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, "window { background-color: #0e0706; }", -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+}
+
+gboolean onNoticeKey(GtkWidget* window, GdkEventKey* key, gpointer) {
+  // A notice window has no page of its own to close it: Esc and Ctrl+W do.
+  const bool control = (key->state & gtk_accelerator_get_default_mod_mask()) == GDK_CONTROL_MASK;
+  if (key->keyval == GDK_KEY_Escape || (control && (key->keyval == GDK_KEY_w || key->keyval == GDK_KEY_W))) {
+    gtk_widget_destroy(window);
+    return TRUE;
+  }
+  return FALSE;
+}
+
 void openNotice(Desktop& desktop, const char* uri) {
   if (desktop.smoke) desktop.smoke->report().noticeWindows.push_back(uri);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -213,6 +235,8 @@ void openNotice(Desktop& desktop, const char* uri) {
   g_object_set_data_full(G_OBJECT(view), "varnok-notice", g_strdup(uri), g_free);
   g_signal_connect(view, "decide-policy", G_CALLBACK(onNoticePolicy), nullptr);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  paintDark(window, view);
+  g_signal_connect(window, "key-press-event", G_CALLBACK(onNoticeKey), nullptr);
   webkit_web_view_load_uri(view, uri);
   gtk_widget_show_all(window);
 }
@@ -420,6 +444,8 @@ int runDesktop(int argc, char** argv, const SmokeOptions* smoke) {
     g_clear_error(&error);
     return couldNotStart(reason);
   }
+  // Drop-down lists and dialogs are GTK's own pop-ups: dark, like the page around them.
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
 
   desktop.context = createContext(desktop);
   desktop.view = createView(desktop);
@@ -434,6 +460,7 @@ int runDesktop(int argc, char** argv, const SmokeOptions* smoke) {
   hints.min_height = config::minWindowSize.height;
   gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   setIcon(window);
+  paintDark(desktop.window, desktop.view);
   gtk_container_add(GTK_CONTAINER(desktop.window), GTK_WIDGET(desktop.view));
   g_signal_connect(desktop.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer d) {
                      auto& desktop = *static_cast<Desktop*>(d);
