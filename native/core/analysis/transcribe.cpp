@@ -569,8 +569,13 @@ std::optional<TranscriptionResult> transcribe(const TranscriptionJob& job) {
   const AttackEnvelope envelope(B, A);
   for (const PlacedRun& run : placeRuns(runs, pitch, envelope, hop, A)) {
     const auto D = static_cast<std::ptrdiff_t>(run.first), e = static_cast<std::ptrdiff_t>(run.end);
+    // A placed run can begin before its pitch run (at the attack) and be cut short by the next note's
+    // attack, so its last frame may hold no pitch: take the last pitched frame, and drop a run with none.
+    std::int16_t runPitch = 0;
+    for (std::size_t k = run.end; k > run.first && runPitch == 0; --k) runPitch = pitch[k - 1];
+    if (runPitch == 0) continue;
     NoteCandidate c;
-    c.midi = pitch[run.end - 1];
+    c.midi = runPitch;
     c.start = static_cast<double>(run.onset) / A;
     c.end = std::min(static_cast<double>(run.end * hop) / A, duration);
     c.confidence = std::min(1.0, rangePercentile(clarity, D, e, 0.5, scratch));
