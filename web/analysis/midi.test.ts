@@ -19,12 +19,12 @@ function midiFile(tracks: TrackSpec[], tempos: [bpm: number, ticks: number][] = 
   const midi = new Midi();
   midi.header.tempos = tempos.map(([bpm, ticks]) => ({ bpm, ticks }));
   midi.header.update();
-  for (const spec of tracks) {
+  for (const wanted of tracks) {
     const track = midi.addTrack();
-    track.name = spec.name ?? "";
-    track.channel = spec.channel ?? 0;
-    track.instrument.number = spec.program ?? 0;
-    for (const [key, start, length] of spec.notes) track.addNote({ midi: key, time: start, duration: length });
+    track.name = wanted.name ?? "";
+    track.channel = wanted.channel ?? 0;
+    track.instrument.number = wanted.program ?? 0;
+    for (const [key, start, length] of wanted.notes) track.addNote({ midi: key, time: start, duration: length });
   }
   return new Blob([midi.toArray() as BlobPart]);
 }
