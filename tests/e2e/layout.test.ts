@@ -113,10 +113,11 @@ describe("proportions", () => {
     return found;
   };
 
-  it("a tall stacked window grows the neck, not the transport", async () => {
+  it("a tall stacked window keeps the neck at its cap and grows the tracks, not the transport", async () => {
     const page = await session.open({ viewport: { width: 1280, height: 1400 } });
     expect((await box(page, ".transport")).height).toBeLessThan(150);
-    expect((await box(page, ".fretboard")).height).toBeGreaterThan(300);
+    expect((await box(page, "#gryf")).height).toBeLessThanOrEqual(280);
+    expect((await box(page, ".timeline-track")).height).toBeGreaterThan(500);
   });
 
   it("side by side puts the cards above a horizontal neck that keeps a neck's proportions", async () => {

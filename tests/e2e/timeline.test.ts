@@ -36,11 +36,9 @@ describe("zoom", () => {
     expect(await ruler(page)).toEqual(["0:00.00", "0:02.00", "0:04.00", "0:06.00", "0:08.00"]);
     for (let i = 0; i < 5; i++) await page.click("#zoom-in");
     await page.waitForFunction(() => (document.getElementById("zoom-in") as HTMLButtonElement).disabled);
-    const labels = await ruler(page);
-    expect(labels).toHaveLength(5);
-    expect(labels[4]).toMatch(/^0:00\.\d{3}$/); // three decimals below 2 s
-    const [first, last] = [labels[0]!, labels[4]!].map((label) => Number(label.slice(2)));
-    expect(last - first).toBeCloseTo(0.25, 3);
+    // A quarter-second window is ruled at round tenths, three decimals below 2 s; the unused labels hide.
+    expect(await page.$$eval(".scale-label:not([hidden])", (labels) => labels.map((label) => label.textContent)))
+      .toEqual(["0:00.000", "0:00.100", "0:00.200"]);
     await page.click("#zoom-all");
     await page.waitForFunction(() => (document.getElementById("zoom-all") as HTMLButtonElement).disabled);
     expect(await ruler(page)).toEqual(["0:00.00", "0:02.00", "0:04.00", "0:06.00", "0:08.00"]);

@@ -106,6 +106,9 @@ export function gainKnob(
     }
     input.setAttribute("aria-valuetext", text);
     wrapper.title = `${input.getAttribute("aria-label") ?? ""} · ${text}`;
+    // A visible short name, and the value the style sheet shows while the knob is focused or dragged.
+    wrapper.dataset.label = kick ? pickText("Stopa", "Kick") : "Gain";
+    wrapper.dataset.value = gainText(value);
   };
   const write = (value: number) => {
     input.value = String(clampGain(value));
@@ -113,7 +116,7 @@ export function gainKnob(
     onChange(read());
   };
   attachKnobDrag(scope, wrapper, input, {
-    perPixel: 0.25, settle: clampGain, read, write, onDragChange: (on) => (dragging = on),
+    perPixel: 0.25, settle: clampGain, read, write, onDragChange: (on) => wrapper.toggleAttribute("data-dragging", (dragging = on)),
   });
   scope.listen(input, "input", () => write(read()));
   scope.listen(wrapper, "dblclick", () => {

@@ -1,6 +1,6 @@
 // The projects flow: the save and open buttons and the project status line.
 import { byId } from "../shell/dom";
-import { pickText } from "../shell/i18n";
+import { pickText, type BilingualPair } from "../shell/i18n";
 import type { Scope } from "../shell/scope";
 import { setStatus } from "../shell/status";
 import type { Studio } from "../studio/controller";
@@ -15,7 +15,12 @@ export function createProjectsFlow(studio: Studio, _scope: Scope): StudioFlow {
     const save = byId<HTMLButtonElement>("save-project");
     if (save) {
       save.disabled = blocked || state.synthetic || state.saving;
-      save.title = pickText("Zapisz projekt ćwiczeń do pliku .varnok", "Save practice project to a .varnok file");
+      // A disabled Save says why in its tooltip.
+      const why: BilingualPair = state.saving ? ["Trwa zapisywanie projektu", "The project is being saved"]
+        : blocked ? ["Zapis będzie możliwy po zakończeniu bieżącej operacji", "Saving is possible once the current task finishes"]
+          : state.synthetic ? ["Fraza demonstracyjna nie jest zapisywana: wczytaj własny utwór, aby zapisać projekt", "The demo phrase is not saved: load your own song to save a project"]
+            : ["Zapisz projekt ćwiczeń do pliku .varnok", "Save practice project to a .varnok file"];
+      save.title = pickText(...why);
     }
   }
 

@@ -63,6 +63,8 @@ function recordStaticTexts(root: Document): StaticEntry[] {
 export function applyLanguage(): void {
   const root = document;
   root.documentElement.lang = currentLanguage;
+  // The stylesheet keeps the page hidden until this is set, so no text shows in the wrong language.
+  root.documentElement.dataset.language = currentLanguage;
   root.title = pickText(...documentTitle);
   for (const entry of staticTexts) {
     const text = pickText(entry.pl, entry.en);

@@ -549,6 +549,8 @@ export function createStudio(hooks: StudioHooks = {}, flowFactories: readonly Fl
     const key = event as KeyboardEvent;
     if (key.code !== "Space" && key.key !== " ") return;
     if (typesText(document.activeElement)) return;
+    // Inside a modal dialog Space belongs to the focused control (a checkbox, a button).
+    if (document.querySelector("dialog[open]:modal")) return;
     key.preventDefault();
     key.stopPropagation();
     if (key.type === "keydown" && !key.repeat && !play.disabled) void togglePlay();
@@ -558,7 +560,12 @@ export function createStudio(hooks: StudioHooks = {}, flowFactories: readonly Fl
 
   const brand = byId("reset");
   if (brand) {
+    // Resetting closes the loaded song, so anything but the untouched demo asks first.
+    const showingDemo = () => state.notes === demoPhrase && state.bassGuide?.notes === demoPhrase && !state.mixTrack && !state.backingTrack;
     listen(brand, "click", () => {
+      if (!showingDemo() && !window.confirm(pickText(
+        "Wrócić do frazy demonstracyjnej? Bieżące ścieżki i nuty zostaną zamknięte, a niezapisane zmiany przepadną.",
+        "Go back to the demo phrase? The current tracks and notes will be closed and unsaved changes lost."))) return;
       resetToDemo();
       play.focus();
     });

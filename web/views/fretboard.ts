@@ -80,6 +80,16 @@ function outline(root: Element, axis: "horizontal" | "vertical"): SVGLineElement
   return svgChild(svg, "line", { class: "string-pluck", x1: "0", y1: "0", x2: "0", y2: "0", opacity: "0" });
 }
 
+/** A card's position text, each " · " part unbreakable, so a narrow card wraps between parts ("finger 2" stays whole). */
+function writePosition(element: Element, position: FingerPosition | undefined): void {
+  const parts = position ? positionText(position).split(" · ") : [];
+  element.replaceChildren(...parts.flatMap((part, i) => {
+    const span = document.createElement("span");
+    span.textContent = part;
+    return i === 0 ? [span] : [" · ", span];
+  }));
+}
+
 /** Writes custom properties and attributes only when their text changes: per-frame work stays tiny. */
 class Writer {
   private readonly last = new Map<string, string>();
@@ -206,8 +216,8 @@ export function buildFretboard(root: HTMLElement, cards: FretboardCards, reduced
 
     cards.currentNote.textContent = current ? noteName(current.midi) : pickText("Pauza", "Rest");
     cards.nextNote.textContent = next ? noteName(next.midi) : "—";
-    cards.currentPosition.textContent = currentPosition ? positionText(currentPosition) : "";
-    cards.nextPosition.textContent = nextPosition ? positionText(nextPosition) : "";
+    writePosition(cards.currentPosition, currentPosition);
+    writePosition(cards.nextPosition, nextPosition);
 
     const d = from && nextPosition ? nextPosition.anchor - from.anchor : 0;
     shiftText = d > 0

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { Note } from "../model/note";
 import {
-  barPeaks, clampSpan, densityCells, pageFor, rulerLabel, timeAtFraction, visibleNotes, zoomView, type TimelineView,
+  barPeaks, clampSpan, densityCells, pageFor, rulerLabel, rulerTicks, timeAtFraction, visibleNotes, zoomView, type TimelineView,
 } from "./timeline-model";
 
 const note = (midi: number, start: number, end: number): Note => ({ midi, start, end });
@@ -44,6 +44,22 @@ describe("window arithmetic", () => {
     [3.25, 4, "0:03.25"], [3.25, 1, "0:03.250"], [65.999, 4, "1:06.00"], [75.5, 12, "1:15"], [0, 0.25, "0:00.000"],
   ])("labels %s s at span %s as %s", (t, span, text) => {
     expect(rulerLabel(t, span)).toBe(text);
+  });
+
+  it.each([
+    [0, 8, 8, ["0:00.00", "0:02.00", "0:04.00", "0:06.00", "0:08.00"], 0],
+    [12, 8, 20, ["0:12.00", "0:14.00", "0:16.00", "0:18.00", "0:20.00"], 0],
+    [2.198, 1, 20, ["0:02.250", "0:02.500", "0:02.750", "0:03.000"], 0.052],
+    [0, 0.25, 8, ["0:00.000", "0:00.100", "0:00.200"], 0],
+    [0.37, 0.5, 8, ["0:00.400", "0:00.600", "0:00.800"], 0.06],
+    [13.7, 20, 240, ["0:15", "0:20", "0:25", "0:30"], 0.065],
+    [0, 240, 240, ["0:00", "1:00", "2:00", "3:00", "4:00"], 0],
+    [0, 173.4, 173.4, ["0:00", "1:00", "2:00"], 0],
+  ])("rules the window from %s s over %s s (song %s s) at round steps", (page, span, duration, texts, firstFraction) => {
+    const ticks = rulerTicks({ page, span, duration });
+    expect(ticks.map((t) => t.text)).toEqual(texts);
+    expect(ticks[0].fraction).toBeCloseTo(firstFraction, 3);
+    for (const tick of ticks) expect(tick.fraction).toBeCloseTo((tick.time - page) / span, 9);
   });
 
   it("marks one overview cell per 1/128 of the song that holds a note start", () => {

@@ -105,8 +105,34 @@ export function rulerLabel(time: number, span: number): string {
   return `${formatClock(whole)}.${String(units - whole * scale).padStart(digits, "0")}`;
 }
 
-export function rulerLabels(view: TimelineView): string[] {
-  return [0, 1, 2, 3, 4].map((k) => rulerLabel(view.page + (k * view.span) / 4, view.span));
+// Seconds in a 1-2-5 series, with quarter seconds and clock-friendly steps above ten seconds.
+const rulerSteps = [0.05, 0.1, 0.2, 0.25, 0.5, 1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 1200];
+
+export interface RulerTick {
+  readonly time: number;
+  /** Place in the window: 0 at the page start, 1 at its end. */
+  readonly fraction: number;
+  readonly text: string;
+}
+
+/**
+ * At most five labels at round times: the multiples of the smallest round step of at least a quarter of
+ * the span. A window that starts on a step (the demo's 0–8 s) reads as five evenly spaced labels; a zoom
+ * anchored at the playhead reads 0:02.250, 0:02.500 rather than 0:02.198, 0:02.448.
+ */
+export function rulerTicks(view: TimelineView): RulerTick[] {
+  if (!(view.span > 0)) return [];
+  const quarter = view.span / 4;
+  const step = rulerSteps.find((s) => s >= quarter - 1e-9) ?? Math.ceil(quarter / 600) * 600;
+  const first = Math.ceil(view.page / step - 1e-6) * step;
+  const ticks: RulerTick[] = [];
+  for (let k = 0; k < 5; k++) {
+    const time = +(first + k * step).toFixed(6);
+    if (time > view.page + view.span + 1e-6) break;
+    const fraction = Math.min(1, Math.max(0, (time - view.page) / view.span));
+    ticks.push({ time, fraction, text: rulerLabel(time, view.span) });
+  }
+  return ticks;
 }
 
 /** Overview marks: one per 1/128 of the song that holds at least one note start. */

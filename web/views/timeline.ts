@@ -8,7 +8,7 @@ import { Scope } from "../shell/scope";
 import { formatClock } from "../studio/timing";
 import { drawnRange, isValidLoop, moveEdge, windowLoop, type LoopSetting } from "./timeline-loop";
 import {
-  barCount, barPeaks, clampPage, densityCells, keepView, laneOf, pageFor, resetView, rulerLabels,
+  barCount, barPeaks, clampPage, densityCells, keepView, laneOf, pageFor, resetView, rulerTicks,
   timeAtFraction, visibleNotes, zoomView, type TimelineView,
 } from "./timeline-model";
 
@@ -142,6 +142,7 @@ export function createTimeline(callbacks: TimelineCallbacks, clock?: TimelineClo
   let shown = 0;
   let current = -1;
   let selected = -1;
+  let tabStop: HTMLElement | undefined;
   let drawnPage = -1;
   let drawnSpan = -1;
   let followHoldUntil = 0;
@@ -206,10 +207,22 @@ export function createTimeline(callbacks: TimelineCallbacks, clock?: TimelineClo
       block.style.setProperty("--x", pct(((left - view.page) / view.span) * 100));
       block.style.setProperty("--w", pct(((Math.min(e, note.end) - left) / view.span) * 100));
       if (i === current) block.classList.add("current");
+      block.tabIndex = -1;
       blocks.set(i, block);
       fragment.append(block);
     }
+    tabStop = undefined;
+    moveTabStop();
     notesBox?.replaceChildren(fragment);
+  }
+
+  // The note lane is one tab stop (the current note's block, else the first); arrows move inside it.
+  function moveTabStop(): void {
+    const next = blocks.get(current) ?? blocks.values().next().value;
+    if (next === tabStop) return;
+    if (tabStop) tabStop.tabIndex = -1;
+    tabStop = next;
+    if (next) next.tabIndex = 0;
   }
 
   function rebuildTakes(): void {
@@ -338,9 +351,14 @@ export function createTimeline(callbacks: TimelineCallbacks, clock?: TimelineClo
     drawnPage = view.page;
     drawnSpan = view.span;
     rebuildNotes();
-    const labels = rulerLabels(view);
+    const round = rulerTicks(view);
     ticks.forEach((tick, k) => {
-      if (tick.textContent !== labels[k]) tick.textContent = labels[k];
+      const at = round[k];
+      tick.hidden = !at;
+      if (!at) return;
+      if (tick.textContent !== at.text) tick.textContent = at.text;
+      tick.style.setProperty("--x", pct(at.fraction * 100));
+      tick.toggleAttribute("data-end", at.fraction > 0.9);
     });
     if (overviewWindow) {
       const d = view.duration > 0 ? view.duration : 1;
@@ -417,6 +435,7 @@ export function createTimeline(callbacks: TimelineCallbacks, clock?: TimelineClo
     if (currentIndex !== previous) {
       blocks.get(previous)?.classList.remove("current");
       blocks.get(currentIndex)?.classList.add("current");
+      if (!notesBox?.contains(document.activeElement)) moveTabStop();
     }
     drawPlayhead();
   }
@@ -477,6 +496,27 @@ export function createTimeline(callbacks: TimelineCallbacks, clock?: TimelineClo
       selectMode = false;
       drawLoop();
     }
+  });
+
+  // Arrow keys step from the focused note to its neighbour and seek there, as the wheel steps.
+  const noteSteps: Record<string, number> = { ArrowLeft: -1, ArrowUp: -1, ArrowRight: 1, ArrowDown: 1 };
+  listen(notesBox, "keydown", (event) => {
+    const key = event as KeyboardEvent;
+    const block = key.target instanceof Element ? key.target.closest<HTMLElement>(".timeline-note") : null;
+    const step = key.key === "Home" ? -Infinity : key.key === "End" ? Infinity : noteSteps[key.key];
+    if (!block || step === undefined || key.altKey || key.ctrlKey || key.metaKey || !sliderEnabled()) return;
+    key.preventDefault();
+    const target = Math.max(0, Math.min(notes.length - 1, Number(block.dataset.note) + step));
+    const note = notes[target];
+    if (!note) return;
+    callbacks.seek(note.start);
+    const landed = blocks.get(target) ?? tabStop;
+    if (landed && landed !== tabStop) {
+      if (tabStop) tabStop.tabIndex = -1;
+      tabStop = landed;
+      landed.tabIndex = 0;
+    }
+    landed?.focus();
   });
 
   // ---- Pointer and wheel on the lanes ----

@@ -39,6 +39,11 @@ int main(int argc, char** argv) {
   };
   int gtkArgc = 1;
   const int status = varnok::host::runDesktop(gtkArgc, argv, &options);
+  // A stage that did not run reported nothing; a discarded parse would print as invalid JSON.
+  const auto parsed = [](const std::string& text) {
+    auto value = nlohmann::json::parse(text, nullptr, false);
+    return value.is_discarded() ? nlohmann::json() : value;
+  };
   std::cout << nlohmann::json{{"exit", status},
                               {"ready", seen.ready},
                               {"readyMs", seen.readyMs},
@@ -47,10 +52,10 @@ int main(int argc, char** argv) {
                               {"refused", seen.refused},
                               {"noticeWindows", seen.noticeWindows},
                               {"blocked", seen.blocked},
-                              {"commands", nlohmann::json::parse(seen.commands, nullptr, false)},
-                              {"playback", nlohmann::json::parse(seen.playback, nullptr, false)},
-                              {"import", nlohmann::json::parse(seen.picked, nullptr, false)},
-                              {"input", nlohmann::json::parse(seen.input, nullptr, false)},
+                              {"commands", parsed(seen.commands)},
+                              {"playback", parsed(seen.playback)},
+                              {"import", parsed(seen.picked)},
+                              {"input", parsed(seen.input)},
                               {"screenshot", seen.screenshotSaved},
                               {"iconSize", seen.iconSize}}
                    .dump()
