@@ -58,7 +58,8 @@ bool isKickLike(const NoteCandidate& c, const AnalysisRecord& analysis, double k
   }
   const double x = *c.kickDb - c.rmsDb + bias;
   const double duration = c.duration();
-  if (duration <= 0.11 + 0.05 * k + tolerance && x >= -(9.0 + 4.0 * k)) return true;
+  const bool kickPitched = analysis.kickMidi ? std::abs(c.midi - *analysis.kickMidi) < 5 : c.lowDb > c.midDb;
+  if (duration <= 0.11 + 0.05 * k + tolerance && x >= -(9.0 + 4.0 * k) && kickPitched) return true;
   return duration <= 0.24 + tolerance && x >= -(4.0 + 4.0 * k) && c.midDb < c.lowDb - 9.0 &&
          (!c.tailDb || *c.tailDb <= c.rmsDb - 4.5);
 }
@@ -67,7 +68,11 @@ bool passesLevels(const NoteCandidate& c, int f, const AnalysisRecord& a, double
   if (isKickLike(c, a, k)) return false;
   if (!isDsp(a.source)) return c.rmsDb >= a.rmsRef - (40.0 - 15.0 * k);
   const bool coreTrusted = a.coreRef >= a.rmsRef - 14.0;
-  if (coreTrusted && c.sectionDb && sectionMeasured(a) && a.lowRef > -55.0 && *c.sectionDb < a.lowRef - (20.0 - 5.0 * k)) {
+  // The section level measures low end; a high note whose own low band does not outweigh its mids leaves none,
+  // so a run of such notes reads as a quiet section while it is the loudest part of the line.
+  const bool sectionSpeaks = f < 50 || c.lowDb > c.midDb;
+  if (coreTrusted && sectionSpeaks && c.sectionDb && sectionMeasured(a) && a.lowRef > -55.0 &&
+      *c.sectionDb < a.lowRef - (20.0 - 5.0 * k)) {
     const bool strongAndLow = c.confidence >= 0.88 && c.duration() >= 0.16 && c.lowDb >= a.lowRef - 15.0 &&
                               c.lowDb > c.midDb + 3.0;
     if (!strongAndLow) return false;
