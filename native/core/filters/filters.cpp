@@ -80,7 +80,9 @@ bool passesLevels(const NoteCandidate& c, int f, const AnalysisRecord& a, double
   const bool corePresent = c.coreDb >= a.coreRef - (21.0 - 10.0 * k);
   if (f >= 50) {
     if (coreTrusted && !corePresent) return false;
-    return c.confidence >= 0.85 + 0.07 * k && c.rmsDb >= a.rmsRef - (16.0 - 10.0 * k);
+    // Other instruments in the same band lower a separated note's clarity: a true G3 of the acoustic song reads
+    // 0.86 to 0.88, where an upper instrument's bleed that is also loud enough is rare.
+    return c.confidence >= 0.82 + 0.07 * k && c.rmsDb >= a.rmsRef - (16.0 - 10.0 * k);
   }
   if (coreTrusted && !corePresent && c.lowDb - c.midDb < -5.0) return false;
   return c.lowDb - a.lowRef >= -35.0 + 22.0 * k && (c.lowDb - c.midDb >= -18.0 + 8.0 * k || c.lowDb - a.lowRef >= -14.0);

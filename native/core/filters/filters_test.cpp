@@ -189,6 +189,11 @@ TEST(LevelAcceptance, HighNotesAreNotJudgedByTheLowEndOfTheirSection) {
   const auto a = record(AnalysisSource::dsp, {high, low, elsewhere});
   EXPECT_TRUE(passesLevels(high, 55, a, 0.5));
   EXPECT_FALSE(passesLevels(low, 43, a, 0.5));
+  // The clarity a separated high note keeps beside other instruments of its band is enough at the default
+  // simplification, and the slider still asks for more.
+  high.confidence = 0.86;
+  EXPECT_TRUE(passesLevels(high, 55, a, 0.5));
+  EXPECT_FALSE(passesLevels(high, 55, a, 1.0));
   EXPECT_EQ(pitches(filterNotes(a, {64, 0.5})), (std::vector<int>{55, 40}));
 }
 
