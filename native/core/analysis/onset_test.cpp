@@ -83,6 +83,25 @@ TEST(Onsets, EachNoteStartsAtItsAttackAtItsOwnPitch) {
   }
 }
 
+TEST(Onsets, AShortNoteIsNotTakenForTheTransientOfTheGlideAfterIt) {
+  // A 60 ms C3 whose last windows already reach into the next note read a semitone up for 40 ms: that short
+  // run has no attack of its own, but it is the glide out of the note, not the note's settled pitch.
+  const double A = 4000.0;
+  const std::size_t hop = 40;
+  std::vector<float> B(1200, 0.0f);
+  for (std::size_t i = 400; i < 800; ++i)
+    B[i] = static_cast<float>(0.5 * std::sin(twoPi * midiToHz(48) * static_cast<double>(i - 400) / A));
+  std::vector<std::int16_t> pitch(30, 0);
+  std::fill(pitch.begin() + 10, pitch.begin() + 16, std::int16_t{48});
+  std::fill(pitch.begin() + 16, pitch.begin() + 20, std::int16_t{49});
+  const std::vector<FrameRun> runs{{10, 16}, {16, 20}};
+  const auto placed = placeRuns(runs, pitch, AttackEnvelope(B, A), hop, A);
+  ASSERT_EQ(placed.size(), 2u);
+  EXPECT_EQ(pitch[placed[0].end - 1], 48);
+  EXPECT_NEAR(static_cast<double>(placed[0].onset), 400.0, 20.0);
+  EXPECT_EQ(placed[1].first, 16u);
+}
+
 TEST(Onsets, AnUnmeasuredSectionLevelDoesNotEmptyTheSeparatedLine) {
   // Every candidate's section level at the floor: the low band never outweighed the mids anywhere.
   AnalysisRecord record;

@@ -397,7 +397,10 @@ std::vector<PlacedRun> placeRuns(std::span<const FrameRun> runs, std::span<const
       std::size_t chain = run.first;
       while (!placed.empty()) {
         const PlacedRun& p = placed.back();
-        if (p.end - p.first > shortTransient || p.end + 1 < chain || !transientOf(pitch[p.end - 1], m)) break;
+        // A semitone transient is shorter than the note it leads into: a longer run a semitone off before a short
+        // one is a note of its own, and the short run the pitch window gliding from it into the next note.
+        const bool glide = std::abs(pitch[p.end - 1] - m) == 1 && p.end - p.first > run.end - run.first;
+        if (p.end - p.first > shortTransient || glide || p.end + 1 < chain || !transientOf(pitch[p.end - 1], m)) break;
         onset = p.onset;
         rise = p.attackDb;
         chain = p.first;
