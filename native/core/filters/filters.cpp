@@ -58,7 +58,10 @@ bool isKickLike(const NoteCandidate& c, const AnalysisRecord& analysis, double k
   }
   const double x = *c.kickDb - c.rmsDb + bias;
   const double duration = c.duration();
-  const bool kickPitched = analysis.kickMidi ? std::abs(c.midi - *analysis.kickMidi) < 5 : c.lowDb > c.midDb;
+  // A kick heard in the bass sounds at the kick's pitch, or without an estimate of it somewhere in the kick's band
+  // (40..130 Hz, up to C3), and low.
+  const bool kickPitched =
+      analysis.kickMidi ? std::abs(c.midi - *analysis.kickMidi) < 5 : c.midi <= 48 && c.lowDb > c.midDb;
   if (duration <= 0.11 + 0.05 * k + tolerance && x >= -(9.0 + 4.0 * k) && kickPitched) return true;
   return duration <= 0.24 + tolerance && x >= -(4.0 + 4.0 * k) && c.midDb < c.lowDb - 9.0 &&
          (!c.tailDb || *c.tailDb <= c.rmsDb - 4.5);

@@ -131,8 +131,8 @@ TEST(KickLike, DspKickHeardInTheBass) {
 TEST(KickLike, ANoteWhoseOwnAttackLeakedIntoTheKickStemIsNoKick) {
   // The separated kick is the percussive part of the low band, so every plucked note's attack leaks into it
   // and a short note on a busy line has a kick level close to its own. A kick heard in the bass sounds at the
-  // kick's pitch and low: a note far from that pitch, or (with no kick pitch known) one whose mids outweigh
-  // its low band, is not one.
+  // kick's pitch and low: a note far from that pitch, or (with no kick pitch known) one above the kick's band or
+  // whose mids outweigh its low band, is not one.
   struct Case {
     const char* what;
     std::optional<int> kickMidi;
@@ -143,6 +143,7 @@ TEST(KickLike, ANoteWhoseOwnAttackLeakedIntoTheKickStemIsNoKick) {
   const Case cases[] = {
       {"no kick pitch, a high note with more mids than low end", std::nullopt, 55, -28, -21, false},
       {"an octave above the kick pitch", 33, 45, -22, -30, false},
+      {"no kick pitch, low-heavy but above the kick's band", std::nullopt, 50, -22, -30, false},
       {"no kick pitch, low-heavy: a kick", std::nullopt, 36, -22, -35, true},
       {"at the kick pitch: a kick", 33, 34, -22, -35, true},
   };
