@@ -102,6 +102,34 @@ TEST(Onsets, AShortNoteIsNotTakenForTheTransientOfTheGlideAfterIt) {
   EXPECT_EQ(placed[1].first, 16u);
 }
 
+TEST(Onsets, ANoteOverAWeakerToneAnOctaveOrATwelfthBelowIsReadAtItsOwnPitch) {
+  // A slap note over its low thump, a high note over a body resonance: the mixture repeats only every two or
+  // three of the note's periods.
+  struct Case {
+    const char* what;
+    int midi;
+    double divisor, level;
+  };
+  for (const Case c : {Case{"A3 over a tone a twelfth below", 57, 3.0, 0.5}, Case{"E3 over its thump an octave below", 52, 2.0, 0.45}}) {
+    SCOPED_TRACE(c.what);
+    std::vector<float> x(static_cast<std::size_t>(1.5 * rate), 0.0f);
+    const double f = midiToHz(c.midi);
+    for (std::size_t i = static_cast<std::size_t>(0.3 * rate); i < static_cast<std::size_t>(1.0 * rate); ++i) {
+      const double t = static_cast<double>(i) / rate - 0.3;
+      const double envelope = std::min(1.0, t / 0.004) * std::exp(-t * 1.5);
+      const double note = std::sin(twoPi * f * t) + 0.5 * std::sin(twoPi * 2 * f * t) + 0.3 * std::sin(twoPi * 3 * f * t);
+      x[i] = static_cast<float>(0.25 * envelope * (note + c.level * std::sin(twoPi * f / c.divisor * t)));
+    }
+    std::vector<std::vector<float>> channels{x};
+    std::vector<std::span<float>> views(channels.begin(), channels.end());
+    const auto result = transcribe({views, rate, AnalysisSource::stem, {}});
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->notes.size(), 1u) << describe(result->notes);
+    EXPECT_EQ(result->notes[0].midi, c.midi);
+    EXPECT_NEAR(result->notes[0].start, 0.3, 0.03);
+  }
+}
+
 TEST(Onsets, AnUnmeasuredSectionLevelDoesNotEmptyTheSeparatedLine) {
   // Every candidate's section level at the floor: the low band never outweighed the mids anywhere.
   AnalysisRecord record;
