@@ -168,13 +168,18 @@ void Separator::analyse(std::size_t frame) {
 }
 
 void Separator::chooseChannelMode() {
-  // A bass panned to the centre is read from the mid signal with the side leaking in suppressed;
-  // channels that disagree (out of phase, or one silent) are used one at a time instead.
+  // A bass panned to the centre is read from the mid signal with the side leaking in suppressed. When the
+  // channels' low bands disagree (a stereo or panned bass, low parts out of phase, one channel silent), the
+  // side holds bass too, so the plain mid is read: the one mono bass taken from both channels removes the
+  // most from them together when it is their mean, while one channel alone would put its bass, inverted,
+  // into the other.
   const double smaller = std::min(energyLeft_, energyRight_);
   if (smaller > 1e-12 && cross_ >= 0.65 * std::sqrt(energyLeft_ * energyRight_))
     mode_ = ChannelMode::mid;
+  else if (energyLeft_ + energyRight_ > 1e-12)
+    mode_ = ChannelMode::wide;
   else
-    mode_ = energyLeft_ >= energyRight_ ? ChannelMode::left : ChannelMode::right;
+    mode_ = ChannelMode::left;
   for (Cell& c : cells_) {
     const Bin s = source(c);
     c.magnitude = std::sqrt(s.re * s.re + s.im * s.im);
@@ -186,6 +191,7 @@ Bin Separator::source(const Cell& c) const {
     case ChannelMode::left: return {c.leftRe, c.leftIm};
     case ChannelMode::right: return {c.rightRe, c.rightIm};
     case ChannelMode::mid: break;
+    case ChannelMode::wide: return {(c.leftRe + c.rightRe) * 0.5f, (c.leftIm + c.rightIm) * 0.5f};
   }
   const float midRe = (c.leftRe + c.rightRe) * 0.5f, midIm = (c.leftIm + c.rightIm) * 0.5f;
   const float sideRe = (c.leftRe - c.rightRe) * 0.5f, sideIm = (c.leftIm - c.rightIm) * 0.5f;

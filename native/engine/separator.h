@@ -21,7 +21,8 @@ enum Plane : unsigned { bassPlane = 0, noBassLeftPlane = 1, noBassRightPlane = 2
 constexpr unsigned planeCount = 4;
 
 // Which channel the masks and the resynthesis read; decided once the analysis has seen the song.
-enum class ChannelMode : std::uint8_t { mid = 0, left = 1, right = 2 };
+// `wide` is the mid signal without the side suppression of `mid`, for a low band whose channels disagree.
+enum class ChannelMode : std::uint8_t { mid = 0, left = 1, right = 2, wide = 3 };
 
 // Constants derived from the sample rate and the length, fixed at creation.
 struct SeparatorSizes {

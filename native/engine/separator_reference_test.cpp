@@ -59,12 +59,12 @@ Reference reference(const std::vector<float>& left, const std::vector<float>& ri
   }
   Reference out;
   out.mode = std::min(eL, eR) > 1e-12 && c >= 0.65 * std::sqrt(eL * eR) ? ChannelMode::mid
-             : eL >= eR                                                  ? ChannelMode::left
-                                                                         : ChannelMode::right;
+             : eL + eR > 1e-12                                           ? ChannelMode::wide
+                                                                         : ChannelMode::left;
   const auto source = [&](std::size_t t, std::size_t k) {
     if (out.mode == ChannelMode::left) return L[t][k];
-    if (out.mode == ChannelMode::right) return R[t][k];
     const cd m = (L[t][k] + R[t][k]) * 0.5, s = (L[t][k] - R[t][k]) * 0.5;
+    if (out.mode == ChannelMode::wide) return m;
     return m * (std::norm(m) / (std::norm(m) + 3 * std::norm(s) + 1e-12));
   };
   const auto median = [](std::vector<double> v) {
@@ -131,8 +131,8 @@ TEST(SeparatorReference, AgreesWithAPlainReading) {
   // The rates give frequency windows of 19, 17, 39 and 103 bins: short ones and long ones take
   // different selection paths.
   for (const Case c : {Case{"centred bass at 44.1 kHz", 44100, 35, 0.8f, ChannelMode::mid, 15000},
-                       Case{"opposite channels at 48 kHz", 48000, 50, -0.6f, ChannelMode::left, 15000},
-                       Case{"opposite channels at 22.05 kHz", 22050, 20, -1.5f, ChannelMode::right, 15000},
+                       Case{"opposite channels at 48 kHz", 48000, 50, -0.6f, ChannelMode::wide, 15000},
+                       Case{"opposite channels at 22.05 kHz", 22050, 20, -1.5f, ChannelMode::wide, 15000},
                        Case{"centred bass at 8 kHz", 8000, 65, 1.2f, ChannelMode::mid, 7000}}) {
     SCOPED_TRACE(c.name);
     const std::size_t n = c.n;

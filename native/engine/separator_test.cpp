@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <stdexcept>
 #include <vector>
 
@@ -154,14 +155,47 @@ TEST(Separator, ChannelModeFollowsTheLowBand) {
     float leftGain, rightGain;
     ChannelMode mode;
   };
+  // Channels that disagree are read as their plain mean (wide): the one mono bass subtracted from both leaves
+  // the least of it behind that way, where one channel alone would be put, inverted, into the other.
   for (const Case c : {Case{"identical", 1, 1, ChannelMode::mid}, Case{"panned but correlated", 1, 0.7f, ChannelMode::mid},
-                       Case{"opposite polarity, tie", 1, -1, ChannelMode::left},
-                       Case{"opposite polarity, right louder", -0.5f, 1, ChannelMode::right},
-                       Case{"opposite polarity, left louder", 1, -0.5f, ChannelMode::left},
-                       Case{"right silent", 1, 0, ChannelMode::left}, Case{"left silent", 0, 1, ChannelMode::right}}) {
+                       Case{"opposite polarity, tie", 1, -1, ChannelMode::wide},
+                       Case{"opposite polarity, right louder", -0.5f, 1, ChannelMode::wide},
+                       Case{"opposite polarity, left louder", 1, -0.5f, ChannelMode::wide},
+                       Case{"right silent", 1, 0, ChannelMode::wide}, Case{"left silent", 0, 1, ChannelMode::wide}}) {
     SCOPED_TRACE(c.name);
     const auto p = separate(scaled(c.leftGain), scaled(c.rightGain));
     EXPECT_EQ(p.mode, c.mode);
+  }
+}
+
+TEST(Separator, AStereoBassIsTakenFromBothChannels) {
+  // A bass whose channels do not correlate (a stereo synth, a panned or widened part): the bass is their mean,
+  // taken whole, and the no-bass planes keep only what differs between the channels.
+  const std::size_t n = 3 * 44100;
+  struct Case {
+    const char* name;
+    double rightPhase;  // radians
+    float rightGain;
+  };
+  for (const Case c : {Case{"quarter period apart", std::numbers::pi / 2, 1.0f}, Case{"panned hard left", 0.0, 0.0f},
+                       Case{"out of phase, uneven", std::numbers::pi, 0.4f}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<float> left(n), right(n), mean(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const double w = 2 * std::numbers::pi * 70.0 * static_cast<double>(i) / 44100.0;
+      left[i] = static_cast<float>(0.5 * std::sin(w));
+      right[i] = static_cast<float>(c.rightGain * 0.5 * std::sin(w + c.rightPhase));
+      mean[i] = (left[i] + right[i]) / 2.0f;
+    }
+    const auto p = separate(left, right);
+    const std::size_t from = 44100, to = 2 * 44100;  // away from the ramps at the ends
+    double error = 0;
+    for (std::size_t i = from; i < to; ++i) error += std::pow(static_cast<double>(p.bass[i]) - mean[i], 2);
+    EXPECT_LT(error, 0.05 * energy(mean, from, to));
+    // No mono signal taken from both channels leaves less than half their difference behind.
+    double difference = 0;
+    for (std::size_t i = from; i < to; ++i) difference += std::pow(static_cast<double>(left[i]) - right[i], 2) / 2;
+    EXPECT_LT(energy(p.noBassLeft, from, to) + energy(p.noBassRight, from, to), 1.1 * difference);
   }
 }
 

@@ -83,6 +83,53 @@ TEST(Onsets, EachNoteStartsAtItsAttackAtItsOwnPitch) {
   }
 }
 
+TEST(Onsets, AShortNoteIsNotTakenForTheTransientOfTheGlideAfterIt) {
+  // A 60 ms C3 whose last windows already reach into the next note read a semitone up for 40 ms: that short
+  // run has no attack of its own, but it is the glide out of the note, not the note's settled pitch.
+  const double A = 4000.0;
+  const std::size_t hop = 40;
+  std::vector<float> B(1200, 0.0f);
+  for (std::size_t i = 400; i < 800; ++i)
+    B[i] = static_cast<float>(0.5 * std::sin(twoPi * midiToHz(48) * static_cast<double>(i - 400) / A));
+  std::vector<std::int16_t> pitch(30, 0);
+  std::fill(pitch.begin() + 10, pitch.begin() + 16, std::int16_t{48});
+  std::fill(pitch.begin() + 16, pitch.begin() + 20, std::int16_t{49});
+  const std::vector<FrameRun> runs{{10, 16}, {16, 20}};
+  const auto placed = placeRuns(runs, pitch, AttackEnvelope(B, A), hop, A);
+  ASSERT_EQ(placed.size(), 2u);
+  EXPECT_EQ(pitch[placed[0].end - 1], 48);
+  EXPECT_NEAR(static_cast<double>(placed[0].onset), 400.0, 20.0);
+  EXPECT_EQ(placed[1].first, 16u);
+}
+
+TEST(Onsets, ANoteOverAWeakerToneAnOctaveOrATwelfthBelowIsReadAtItsOwnPitch) {
+  // A slap note over its low thump, a high note over a body resonance: the mixture repeats only every two or
+  // three of the note's periods.
+  struct Case {
+    const char* what;
+    int midi;
+    double divisor, level;
+  };
+  for (const Case c : {Case{"A3 over a tone a twelfth below", 57, 3.0, 0.5}, Case{"E3 over its thump an octave below", 52, 2.0, 0.45}}) {
+    SCOPED_TRACE(c.what);
+    std::vector<float> x(static_cast<std::size_t>(1.5 * rate), 0.0f);
+    const double f = midiToHz(c.midi);
+    for (std::size_t i = static_cast<std::size_t>(0.3 * rate); i < static_cast<std::size_t>(1.0 * rate); ++i) {
+      const double t = static_cast<double>(i) / rate - 0.3;
+      const double envelope = std::min(1.0, t / 0.004) * std::exp(-t * 1.5);
+      const double note = std::sin(twoPi * f * t) + 0.5 * std::sin(twoPi * 2 * f * t) + 0.3 * std::sin(twoPi * 3 * f * t);
+      x[i] = static_cast<float>(0.25 * envelope * (note + c.level * std::sin(twoPi * f / c.divisor * t)));
+    }
+    std::vector<std::vector<float>> channels{x};
+    std::vector<std::span<float>> views(channels.begin(), channels.end());
+    const auto result = transcribe({views, rate, AnalysisSource::stem, {}});
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->notes.size(), 1u) << describe(result->notes);
+    EXPECT_EQ(result->notes[0].midi, c.midi);
+    EXPECT_NEAR(result->notes[0].start, 0.3, 0.03);
+  }
+}
+
 TEST(Onsets, AnUnmeasuredSectionLevelDoesNotEmptyTheSeparatedLine) {
   // Every candidate's section level at the floor: the low band never outweighed the mids anywhere.
   AnalysisRecord record;

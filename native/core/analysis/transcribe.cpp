@@ -397,7 +397,10 @@ std::vector<PlacedRun> placeRuns(std::span<const FrameRun> runs, std::span<const
       std::size_t chain = run.first;
       while (!placed.empty()) {
         const PlacedRun& p = placed.back();
-        if (p.end - p.first > shortTransient || p.end + 1 < chain || !transientOf(pitch[p.end - 1], m)) break;
+        // A semitone transient is shorter than the note it leads into: a longer run a semitone off before a short
+        // one is a note of its own, and the short run the pitch window gliding from it into the next note.
+        const bool glide = std::abs(pitch[p.end - 1] - m) == 1 && p.end - p.first > run.end - run.first;
+        if (p.end - p.first > shortTransient || glide || p.end + 1 < chain || !transientOf(pitch[p.end - 1], m)) break;
         onset = p.onset;
         rise = p.attackDb;
         chain = p.first;
@@ -449,6 +452,33 @@ std::vector<NoteCandidate> kickPostFilter(std::span<const NoteCandidate> candida
   }
   return kept;
 }
+
+namespace {
+
+// The note's own period when it sounds over a weaker tone an octave or a twelfth below it (a slap's thump, a
+// body resonance, another instrument's low note): the mixture repeats only every two or three of the note's
+// periods and the pitch method takes that longer one. A frame whose low band does not clearly outweigh its
+// mids holds no strong fundamental that low, so a clear peak at a half or a third of the lag is the note.
+double higherPeriodicity(std::span<const float> nsdf, double A, double frequency, int tauMax) {
+  const double lag = A / frequency;
+  for (int divisor : {3, 2}) {
+    const double target = lag / divisor;
+    const auto from = static_cast<int>(std::floor(target - 1.5)), to = static_cast<int>(std::ceil(target + 1.5));
+    int best = -1;
+    for (int tau = std::max(from, static_cast<int>(std::floor(A / 350.0))); tau <= std::min(to, tauMax - 1); ++tau) {
+      const auto at = [&](int t) { return static_cast<double>(nsdf[static_cast<std::size_t>(t)]); };
+      if (at(tau) > at(tau - 1) && at(tau) >= at(tau + 1) && at(tau) >= 0.6 && (best < 0 || at(tau) > at(best))) best = tau;
+    }
+    if (best < 0) continue;
+    const double a = nsdf[static_cast<std::size_t>(best - 1)], b = nsdf[static_cast<std::size_t>(best)],
+                 c = nsdf[static_cast<std::size_t>(best + 1)];
+    const double denominator = 2.0 * (a - 2.0 * b + c);
+    return A / (denominator != 0 ? best + (a - c) / denominator : best);
+  }
+  return frequency;
+}
+
+}  // namespace
 
 std::optional<TranscriptionResult> transcribe(const TranscriptionJob& job) {
   const auto& channels = job.channels;
@@ -552,8 +582,11 @@ std::optional<TranscriptionResult> transcribe(const TranscriptionJob& job) {
     }
     mean /= static_cast<double>(W);
     for (float& v : window) v = static_cast<float>(v - mean);
-    const auto frequency = dsp::mcleodPitch(window, A, tauMax, nsdf);
+    auto frequency = dsp::mcleodPitch(window, A, tauMax, nsdf);
     if (!frequency) continue;
+    // Only on a bass track: in a separated bass other instruments' partials make peaks at the shorter lags too,
+    // and there the choice lost more notes than it found.
+    if (!dsp && low[k] <= 1.5 * mid[k]) frequency = higherPeriodicity(nsdf, A, *frequency, tauMax);
     const double midi = std::round(dsp::frequencyToMidi(*frequency));
     if (!(midi >= lowestMidi && midi <= highestMidi)) continue;
     pitch[k] = static_cast<std::int16_t>(midi);

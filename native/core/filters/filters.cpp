@@ -58,7 +58,11 @@ bool isKickLike(const NoteCandidate& c, const AnalysisRecord& analysis, double k
   }
   const double x = *c.kickDb - c.rmsDb + bias;
   const double duration = c.duration();
-  if (duration <= 0.11 + 0.05 * k + tolerance && x >= -(9.0 + 4.0 * k)) return true;
+  // A kick heard in the bass sounds at the kick's pitch, or without an estimate of it somewhere in the kick's band
+  // (40..130 Hz, up to C3), and low.
+  const bool kickPitched =
+      analysis.kickMidi ? std::abs(c.midi - *analysis.kickMidi) < 5 : c.midi <= 48 && c.lowDb > c.midDb;
+  if (duration <= 0.11 + 0.05 * k + tolerance && x >= -(9.0 + 4.0 * k) && kickPitched) return true;
   return duration <= 0.24 + tolerance && x >= -(4.0 + 4.0 * k) && c.midDb < c.lowDb - 9.0 &&
          (!c.tailDb || *c.tailDb <= c.rmsDb - 4.5);
 }
@@ -67,7 +71,11 @@ bool passesLevels(const NoteCandidate& c, int f, const AnalysisRecord& a, double
   if (isKickLike(c, a, k)) return false;
   if (!isDsp(a.source)) return c.rmsDb >= a.rmsRef - (40.0 - 15.0 * k);
   const bool coreTrusted = a.coreRef >= a.rmsRef - 14.0;
-  if (coreTrusted && c.sectionDb && sectionMeasured(a) && a.lowRef > -55.0 && *c.sectionDb < a.lowRef - (20.0 - 5.0 * k)) {
+  // The section level measures low end; a high note whose own low band does not outweigh its mids leaves none,
+  // so a run of such notes reads as a quiet section while it is the loudest part of the line.
+  const bool sectionSpeaks = f < 50 || c.lowDb > c.midDb;
+  if (coreTrusted && sectionSpeaks && c.sectionDb && sectionMeasured(a) && a.lowRef > -55.0 &&
+      *c.sectionDb < a.lowRef - (20.0 - 5.0 * k)) {
     const bool strongAndLow = c.confidence >= 0.88 && c.duration() >= 0.16 && c.lowDb >= a.lowRef - 15.0 &&
                               c.lowDb > c.midDb + 3.0;
     if (!strongAndLow) return false;
@@ -75,7 +83,9 @@ bool passesLevels(const NoteCandidate& c, int f, const AnalysisRecord& a, double
   const bool corePresent = c.coreDb >= a.coreRef - (21.0 - 10.0 * k);
   if (f >= 50) {
     if (coreTrusted && !corePresent) return false;
-    return c.confidence >= 0.85 + 0.07 * k && c.rmsDb >= a.rmsRef - (16.0 - 10.0 * k);
+    // Other instruments in the same band lower a separated note's clarity: a true G3 of the acoustic song reads
+    // 0.86 to 0.88, where an upper instrument's bleed that is also loud enough is rare.
+    return c.confidence >= 0.82 + 0.07 * k && c.rmsDb >= a.rmsRef - (16.0 - 10.0 * k);
   }
   if (coreTrusted && !corePresent && c.lowDb - c.midDb < -5.0) return false;
   return c.lowDb - a.lowRef >= -35.0 + 22.0 * k && (c.lowDb - c.midDb >= -18.0 + 8.0 * k || c.lowDb - a.lowRef >= -14.0);

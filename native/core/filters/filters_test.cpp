@@ -128,6 +128,41 @@ TEST(KickLike, DspKickHeardInTheBass) {
   EXPECT_FALSE(isKickLike(c, a, 0.5));
 }
 
+TEST(KickLike, ANoteWhoseOwnAttackLeakedIntoTheKickStemIsNoKick) {
+  // The separated kick is the percussive part of the low band, so every plucked note's attack leaks into it
+  // and a short note on a busy line has a kick level close to its own. A kick heard in the bass sounds at the
+  // kick's pitch and low: a note far from that pitch, or (with no kick pitch known) one above the kick's band or
+  // whose mids outweigh its low band, is not one.
+  struct Case {
+    const char* what;
+    std::optional<int> kickMidi;
+    int midi;
+    double lowDb, midDb;
+    bool want;
+  };
+  const Case cases[] = {
+      {"no kick pitch, a high note with more mids than low end", std::nullopt, 55, -28, -21, false},
+      {"an octave above the kick pitch", 33, 45, -22, -30, false},
+      {"no kick pitch, low-heavy but above the kick's band", std::nullopt, 50, -22, -30, false},
+      {"no kick pitch, low-heavy: a kick", std::nullopt, 36, -22, -35, true},
+      {"at the kick pitch: a kick", 33, 34, -22, -35, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    auto a = record(AnalysisSource::dsp, {});
+    a.kickRef = -18;
+    a.kickMidi = k.kickMidi;
+    auto c = cand(k.midi, 1.0, 1.12);
+    c.rmsDb = -19;
+    c.kickDb = -22;
+    c.lowDb = k.lowDb;
+    c.midDb = k.midDb;
+    EXPECT_EQ(isKickLike(c, a, 0.5), k.want);
+    a.candidates = {c};
+    EXPECT_EQ(filterNotes(a, {64, 0.5}).empty(), k.want);
+  }
+}
+
 TEST(LevelAcceptance, QuietSectionRuleOnlyWithASectionLevel) {
   // Not strong-and-low (confidence under 0.88), so a quiet section rejects it...
   auto c = cand(40, 1.0, 1.5);
@@ -138,6 +173,29 @@ TEST(LevelAcceptance, QuietSectionRuleOnlyWithASectionLevel) {
   // ...but a stored record may carry no section level, and then the rule does not apply.
   c.sectionDb.reset();
   EXPECT_TRUE(passesLevels(c, 40, a, 0.5));
+}
+
+TEST(LevelAcceptance, HighNotesAreNotJudgedByTheLowEndOfTheirSection) {
+  // A passage of G3s leaves the low band (35..150 Hz) nearly empty, so its section level reads as silence;
+  // the section level still rejects a quiet low-heavy candidate there.
+  auto high = cand(55, 1.0, 1.12);
+  high.confidence = 0.92;
+  high.lowDb = -29;
+  high.midDb = -21;
+  high.sectionDb = -120;
+  auto low = cand(43, 1.2, 1.3);
+  low.confidence = 0.8;
+  low.sectionDb = -120;
+  auto elsewhere = cand(40, 8.0, 8.5);
+  const auto a = record(AnalysisSource::dsp, {high, low, elsewhere});
+  EXPECT_TRUE(passesLevels(high, 55, a, 0.5));
+  EXPECT_FALSE(passesLevels(low, 43, a, 0.5));
+  // The clarity a separated high note keeps beside other instruments of its band is enough at the default
+  // simplification, and the slider still asks for more.
+  high.confidence = 0.86;
+  EXPECT_TRUE(passesLevels(high, 55, a, 0.5));
+  EXPECT_FALSE(passesLevels(high, 55, a, 1.0));
+  EXPECT_EQ(pitches(filterNotes(a, {64, 0.5})), (std::vector<int>{55, 40}));
 }
 
 TEST(MainPass, SamePitchMergesAtTheGapLimit) {
