@@ -102,6 +102,7 @@ async function start(): Promise<void> {
     readAudioTrack: (file) => readAudioTrack(owner, file),
     clip: (file) => playerClip(owner, file),
     applyProject: (project, tracks) => applyProject(owner, loopAccess, project, tracks),
+    cancelSeparationNotice: () => owner.tracks.cancelSeparationNotice?.(),
   });
   exporter.update();
   cues = createCueFlow(() => studio, flows);
