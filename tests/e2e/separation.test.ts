@@ -193,6 +193,24 @@ describe("separating the loaded song", () => {
     console.log(`block 4–8 s: backing stem vs no_bass.wav r = ${backingCorrelation.toFixed(3)}, mix vs no_bass.wav r = ${mixCorrelation.toFixed(3)}`);
     expect(backingCorrelation).toBeGreaterThan(mixCorrelation);
 
+    // The kick stem's energy sits on the song's kick onsets, and the accent has its own stem.
+    expect(stems.kickBody?.samples.length).toBe(4 * noBass.rate);
+    const kickStem = stems.fullKick;
+    expect(kickStem.samples.length).toBe(4 * noBass.rate);
+    const onsets = truth.kick_onsets.filter((t) => t >= 4 && t < 8).map((t) => t - 4);
+    const near = (i: number) => onsets.some((t) => i / noBass.rate >= t - 0.01 && i / noBass.rate < t + 0.12);
+    let onEnergy = 0, allEnergy = 0, onFrames = 0;
+    kickStem.samples.forEach((x, i) => {
+      allEnergy += x * x;
+      if (near(i)) {
+        onEnergy += x * x;
+        onFrames++;
+      }
+    });
+    const timeShare = onFrames / kickStem.samples.length;
+    console.log(`kick stem 4–8 s: ${((100 * onEnergy) / allEnergy).toFixed(1)} % of its energy within 130 ms of ${onsets.length} kick onsets (${(100 * timeShare).toFixed(1)} % of the time)`);
+    expect(onEnergy / allEnergy).toBeGreaterThan(Math.max(0.6, 1.5 * timeShare));
+
     // The line from the separated bass, against the same song's isolated bass loaded as the bass track.
     const separatedShare = matchedShare(after.line);
     await pick(page, "file", song("bass.wav"));
@@ -205,6 +223,75 @@ describe("separating the loaded song", () => {
     // The page's run (Chromium's decoder and resampler) must find what the native tools find on the same song.
     expect(Math.abs(separatedShare - nativeShare)).toBeLessThanOrEqual(0.05);
     expect(separatedShare).toBeGreaterThan(0);
+  });
+});
+
+/** Goertzel power of a frequency over samples. */
+function power(samples: ArrayLike<number>, frequency: number, rate: number): number {
+  const w = (2 * Math.PI * frequency) / rate;
+  const k = 2 * Math.cos(w);
+  let s1 = 0, s2 = 0;
+  for (let i = 0; i < samples.length; i++) {
+    const s0 = samples[i] + k * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  return s1 * s1 + s2 * s2 - k * s1 * s2;
+}
+
+describe("the stems the player plays", () => {
+  it("a full song alone: the low-shelf backing, the kick component at the song's hits", { timeout: 120_000 }, async () => {
+    const page = await session.open();
+    await pick(page, "mix-file", song("mix.wav"));
+    const hits = await page.evaluate(() => window.varnokStudio!.separation.kickHits.mix);
+    expect(hits).toBeGreaterThan(0);
+    const first = await page.evaluate(() => window.varnokStudio!.blockStems(0));
+    const second = await page.evaluate(() => window.varnokStudio!.blockStems(1));
+    for (const stems of [first, second]) {
+      expect(Object.keys(stems).sort()).toEqual(["full", "fullKick", "reduced", "reducedKick"]);
+      for (const stem of Object.values(stems)) expect(stem.samples.length).toBe(4 * 44100);
+    }
+    // The first block reads from 0 and is trimmed from its first frame: it is the song's start.
+    const mix = readWavMono(song("mix.wav"));
+    expect(correlation(first.full.samples, mix.samples.subarray(0, 4 * 44100))).toBeGreaterThan(0.999);
+    // The low shelf takes the bass register down by about 24 dB and leaves the upper range.
+    const low = (x: ArrayLike<number>) => power(x, 73.4, 44100);
+    const high = (x: ArrayLike<number>) => power(x, 2000, 44100);
+    expect(low(second.reduced.samples)).toBeLessThan(0.05 * low(second.full.samples));
+    expect(high(second.reduced.samples)).toBeGreaterThan(0.8 * high(second.full.samples));
+    // By default the kick is muted: full and fullKick play at opposite gains.
+    const levels = await page.evaluate(() => window.varnokStudio!.mixLevels);
+    expect(levels.fullKick).toBeCloseTo(-levels.full, 6);
+  });
+
+  it("a lone bass WAV with kick bleed: the reduction toggle takes the kick's low end out and puts it back", { timeout: 120_000 }, async () => {
+    const page = await session.open();
+    // The full song loaded as the bass track carries the whole drum kit's kick.
+    await pick(page, "file", song("mix.wav"));
+    const toggle = await page.evaluate(() => ({
+      shown: !document.getElementById("kick-controls")!.hidden && !document.getElementById("kick-toggle")!.hidden,
+      hits: window.varnokStudio!.projectSnapshot().bassKicks.length,
+    }));
+    expect(toggle.shown).toBe(true);
+    expect(toggle.hits).toBeGreaterThan(0);
+    const stems = await page.evaluate(() => window.varnokStudio!.blockStems(1));
+    expect(Object.keys(stems).sort()).toEqual(["bass", "bassKick"]);
+    const kickToggle = async () => {
+      await page.evaluate(() => (document.getElementById("kick-toggle") as HTMLButtonElement).click());
+      return page.evaluate(() => ({
+        pressed: document.getElementById("kick-toggle")!.getAttribute("aria-pressed"),
+        status: document.getElementById("kick-status")!.textContent,
+        levels: window.varnokStudio!.mixLevels,
+        saved: window.varnokStudio!.projectSnapshot().bassKickReduced,
+      }));
+    };
+    const on = await kickToggle();
+    expect(on).toMatchObject({ pressed: "true", status: "Playing with reduced kick drum.", saved: true });
+    expect(on.levels.bassKick).toBeCloseTo(-on.levels.bass, 6);
+    expect(on.levels.bass).toBeGreaterThan(0);
+    const off = await kickToggle();
+    expect(off).toMatchObject({ pressed: "false", status: `Original audio · ${toggle.hits} kick hits detected.`, saved: false });
+    expect(off.levels.bassKick).toBe(0);
   });
 });
 
