@@ -130,6 +130,7 @@ export async function separate(song: SongAudio, options: SeparationOptions = {},
       await host("dsp_upload", uploadChunk(id, left, right, from, frames));
       report((5 * (from + frames)) / total);
     }
+    check();
     // Messages that arrive after the run's answer (the event stream is its own connection) are dropped.
     const uploaded = performance.now();
     channel = transport.channel((message) => {

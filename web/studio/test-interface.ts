@@ -102,6 +102,8 @@ export interface StudioTestInterface extends StudioReport {
   readonly separation: SeparationTestView;
   /** Each stem of a 4-second block (index) as playback builds it: its channels mixed to one, its rate. */
   blockStems(index: number): Promise<Record<string, { rate: number; channels: number; samples: number[] }>>;
+  /** Milliseconds the player's stem builder takes for a block not built before, and the stems it made. */
+  timeBlockStems(index: number): Promise<{ ms: number; stems: string[] }>;
 }
 
 export interface SeparationTestView {
@@ -245,6 +247,11 @@ export function studioTestInterface(studio: Studio, extras: TestInterfaceExtras)
         out[kind] = { rate: buffer.sampleRate, channels: buffer.numberOfChannels, samples: Array.from(mono) };
       }
       return out;
+    },
+    timeBlockStems: async (index) => {
+      const begin = performance.now();
+      const stems = await (player.blockStems(index) ?? Promise.reject(new Error("no stems without an audio context")));
+      return { ms: performance.now() - begin, stems: Object.keys(stems).sort() };
     },
     chooseFile: (kind) => studio.tracks.chooseFile(kind),
     importFile: (file, kind) => studio.tracks.importFile(file, kind),
