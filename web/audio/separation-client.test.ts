@@ -85,7 +85,7 @@ describe("the separation client", () => {
     const frames = 4;
     const transport: ClientTransport = {
       ...fakeHost().transport,
-      async send(name, args) {
+      async send(name) {
         if (name !== "dsp_read") return null;
         const planes = new Float32Array(16);
         for (let p = 0; p < 4; p++) for (let i = 0; i < frames; i++) planes[p * frames + i] = 10 * p + i;
