@@ -59,8 +59,13 @@ export interface ClientTransport {
   channel(onMessage: (message: unknown) => void): ProgressChannel;
 }
 
+// Chromium spends tens of milliseconds of the page thread on every fetch whose body is a typed array
+// (a long task per upload slice); the same bytes as a Blob go out in a few. The window's web view
+// must not get Blob bodies: its custom-scheme request handling crashes the host process on them.
+const blobBodies = typeof location !== "undefined" && (location.protocol === "http:" || location.protocol === "https:");
+
 const pageTransport: ClientTransport = {
-  send: (name, args) => invoke(name, args),
+  send: (name, args) => invoke(name, blobBodies && args instanceof Uint8Array ? new Blob([args as Uint8Array<ArrayBuffer>]) : args),
   channel: (onMessage) => new Channel(onMessage),
 };
 
