@@ -55,6 +55,7 @@ bench: setup
 	@node scripts/bench-tracks.mjs
 	@node scripts/bench-input.mjs
 	@node scripts/bench-export.mjs
+	@node scripts/bench-separation.mjs
 
 # Transcription and separation scores over the shared fixtures (a measurement, not part of make test).
 accuracy: build

@@ -16,6 +16,7 @@ import { createMixerControls } from "./audio/mixer-controls";
 import { initLookAhead } from "./views/lookahead";
 import { startAnalysisClient } from "./analysis/client";
 import { requestFadeCurve } from "./audio/fade";
+import { startKickBodyWorker } from "./audio/kick-body";
 import { createProjectFlow } from "./flows/project";
 import { applyProject, playerClip, projectSnapshot, readAudioTrack } from "./flows/project-studio";
 import { applyEdits, filterNotes, type AnalysisRecord } from "./core/analysis";
@@ -40,6 +41,7 @@ async function start(): Promise<void> {
   // The look-ahead layer goes into #fretboard before the neck is built, so it is its first child.
   const lookAhead = initLookAhead(() => studio?.renderFrame());
   startAnalysisClient(page);
+  startKickBodyWorker(page);
   const timeline = createTimeline({
     seek: (t) => studio?.seekTo(t),
     scrub: (t) => studio?.setLocator(t),
@@ -102,6 +104,7 @@ async function start(): Promise<void> {
     readAudioTrack: (file) => readAudioTrack(owner, file),
     clip: (file) => playerClip(owner, file),
     applyProject: (project, tracks) => applyProject(owner, loopAccess, project, tracks),
+    cancelSeparationNotice: () => owner.tracks.cancelSeparationNotice?.(),
   });
   exporter.update();
   cues = createCueFlow(() => studio, flows);

@@ -205,6 +205,11 @@ export class WebAudioBackend implements PlayerBackend {
     if (this.running) void this.queue(this.position, this.generation);
   }
 
+  /** The stems of a 4-second block as the schedule gets them (built once, then cached with the block). */
+  blockStems(index: number): Promise<StemSet> {
+    return this.block(index);
+  }
+
   private block(index: number): Promise<StemSet> {
     const cached = this.buffers.get(index);
     if (cached) return cached;

@@ -9,7 +9,7 @@ import type { MixerState, StemKind } from "./mixer";
 import type { PlayerBackend, PlayerEvent } from "./player-backend";
 import { WebAudioBackend, type StemBuilder } from "./player-graph";
 import { MediaElementBackend } from "./player-media";
-import { buildStems, type PlaybackSources } from "./stems";
+import { buildStems, type PlaybackSources, type StemSet } from "./stems";
 import type { TempoRoute } from "./tempo";
 
 export type { StemBuilder };
@@ -166,6 +166,11 @@ export class Player extends EventTarget {
   /** A play clip for a file at the context's rate, made once per file object. */
   clip(file: Blob): Promise<PlayClip> | undefined {
     return this.backend.clip(file);
+  }
+
+  /** A block's stems as playback uses them; none with the audio element. */
+  blockStems(index: number): Promise<StemSet> | undefined {
+    return this.graph?.blockStems(index);
   }
 
   mix(state: MixerState, bassKickReduction: boolean): void {

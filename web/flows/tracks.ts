@@ -444,6 +444,25 @@ export function createTracksFlow(
     });
   }
 
+  // The bass-kick reduction of a lone bass WAV: pressed, the kick bleed's low end is taken out.
+  const kickToggle = byId<HTMLButtonElement>("kick-toggle");
+  if (kickToggle) {
+    scope.listen(kickToggle, "click", () => {
+      const hits = state.bassKicks.length;
+      if (state.busy || state.separationRun || state.mixTrack || state.backingTrack || hits === 0) return;
+      const pressed = kickToggle.getAttribute("aria-pressed") !== "true";
+      kickToggle.setAttribute("aria-pressed", String(pressed));
+      player.mix(state.mixer, pressed);
+      studio.updateTrackControls();
+      const status = byId("kick-status");
+      if (status) {
+        setStatus(status, pressed
+          ? ["Odsłuch z wytłumioną stopą.", "Playing with reduced kick drum."]
+          : [`Odsłuch oryginalny · wykryto ${hits} uderzeń.`, `Original audio · ${hits} kick hits detected.`]);
+      }
+    });
+  }
+
   // ---- Controls ----
 
   function update(): void {

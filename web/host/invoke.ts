@@ -17,7 +17,7 @@
 // event stream is a connection of its own); callers that count messages wait for the last one
 // rather than for the answer.
 
-export type Bytes = Uint8Array | ArrayBuffer;
+export type Bytes = Uint8Array | ArrayBuffer | Blob;
 export type InvokeArgs = Readonly<Record<string, unknown>>;
 
 const jsonType = "application/json";
@@ -32,7 +32,7 @@ export async function invoke<T = unknown>(
   args: InvokeArgs | Bytes = {},
   headers: Readonly<Record<string, string>> = {},
 ): Promise<T> {
-  const binary = args instanceof Uint8Array || args instanceof ArrayBuffer;
+  const binary = args instanceof Uint8Array || args instanceof ArrayBuffer || args instanceof Blob;
   const response = await fetch(`/ipc/${encodeURIComponent(name)}`, {
     method: "POST",
     headers: { ...headers, "Content-Type": binary ? binaryType : jsonType },

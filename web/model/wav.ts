@@ -2,6 +2,8 @@
 
 export type SampleFormat = "pcm16" | "float32";
 
+const littleEndian = new Uint8Array(new Uint16Array([1]).buffer)[0] === 1;
+
 export function writeWav(channels: readonly Float32Array[], sampleRate: number, sampleFormat: SampleFormat): Uint8Array {
   const channelCount = channels.length;
   const frames = channelCount > 0 ? channels[0].length : 0;
@@ -25,6 +27,19 @@ export function writeWav(channels: readonly Float32Array[], sampleRate: number, 
   view.setUint16(34, bytesPerSample * 8, true);
   ascii(36, "data");
   view.setUint32(40, dataSize, true);
+  // Float samples go through a typed view (the data starts 4-aligned at 44): a whole separated song
+  // is tens of millions of samples, too many for one DataView call each on the page thread.
+  if (sampleFormat === "float32" && littleEndian) {
+    const out = new Float32Array(bytes.buffer, 44, frames * channelCount);
+    if (channelCount === 1) out.set(channels[0].subarray(0, frames));
+    else {
+      for (let c = 0; c < channelCount; c++) {
+        const source = channels[c];
+        for (let k = 0, at = c; k < frames; k++, at += channelCount) out[at] = source[k];
+      }
+    }
+    return bytes;
+  }
   let offset = 44;
   for (let k = 0; k < frames; k++) {
     for (let c = 0; c < channelCount; c++) {

@@ -104,6 +104,8 @@ export interface Studio {
   openSession(): SongSession;
   /** Adds a flow module; its scope is released with the studio. */
   addFlow<F extends StudioFlow>(factory: (studio: Studio, scope: Scope) => F): F;
+  /** The flow a factory made (the test interface reaches the default flows this way). */
+  flowOf<F extends StudioFlow>(factory: (studio: Studio, scope: Scope) => F): F | undefined;
   /** What the studio's scope holds now, its open sessions included. */
   scopeCounts(): ScopeCounts;
   /** Back to the demo phrase in a new session; a separation run and every import in flight are dropped. */
@@ -581,9 +583,11 @@ export function createStudio(hooks: StudioHooks = {}, flowFactories: readonly Fl
   // ---- Flows ----
 
   const flows: StudioFlow[] = [];
+  const madeBy = new Map<unknown, StudioFlow>();
   function addFlow<F extends StudioFlow>(factory: (studio: Studio, scope: Scope) => F): F {
     const flow = factory(studio, scope.child());
     flows.push(flow);
+    madeBy.set(factory, flow);
     return flow;
   }
 
@@ -596,6 +600,7 @@ export function createStudio(hooks: StudioHooks = {}, flowFactories: readonly Fl
       return session;
     },
     isCurrent, openSession, addFlow,
+    flowOf: <F extends StudioFlow>(factory: (studio: Studio, scope: Scope) => F) => madeBy.get(factory) as F | undefined,
     scopeCounts: () => scope.deepCounts(),
     resetToDemo, startSong, refreshNotes, replaceLine, renderFrame, togglePlay, stop, seekTo, setLocator, auditionFrom, endAudition,
     setLoop, loadPlayer, clearBassSide, setBassKicks, refilter, expectedNoteAt, updateTrackControls, updateBusyControls,

@@ -17,6 +17,7 @@ import type { Studio } from "./controller";
 import type { FileKind } from "../host/picker";
 import type { ProjectSnapshot } from "../flows/tracks";
 import type { AudioTrack, FilterSettings, NoteFilterState } from "./types";
+import { createSeparationFlow, type SeparationTimings } from "../flows/separation";
 
 /** What serialises: the line, its fingering and the transport's readings. */
 export interface StudioReport {
@@ -97,6 +98,23 @@ export interface StudioTestInterface extends StudioReport {
   readonly input: InputTestView;
   /** The practice log's sessions, and its entry points for notes heard. */
   readonly practice: PracticeTestView;
+  /** The separation flow: its run as the button starts it, and what its progress bar showed. */
+  readonly separation: SeparationTestView;
+  /** Each stem of a 4-second block (index) as playback builds it: its channels mixed to one, its rate. */
+  blockStems(index: number): Promise<Record<string, { rate: number; channels: number; samples: number[] }>>;
+  /** Milliseconds the player's stem builder takes for a block not built before, and the stems it made. */
+  timeBlockStems(index: number): Promise<{ ms: number; stems: string[] }>;
+}
+
+export interface SeparationTestView {
+  /** Whether a separation is running. */
+  readonly running: boolean;
+  /** Every value the progress bar took in the last run, in order. */
+  readonly progressTrail: readonly number[];
+  /** The last successful run's steps in milliseconds. */
+  readonly timings: SeparationTimings | undefined;
+  /** The loaded kick inspection records: the mix's, the backing's, the separated kick's. */
+  readonly kickHits: { mix: number; backing: number; kick: number };
 }
 
 /** Readings and views the page adds from parts the controller does not own. */
@@ -177,6 +195,21 @@ export function studioTestInterface(studio: Studio, extras: TestInterfaceExtras)
     selectedNote: { get: () => studio.state.selectedNote },
     noteEdits: { get: () => studio.state.noteFilter?.edits },
     flows: { value: extras.flows },
+    separation: {
+      value: Object.defineProperties({}, {
+        running: { get: () => !!studio.state.separationRun, enumerable: true },
+        progressTrail: { get: () => [...(studio.flowOf(createSeparationFlow)?.progressTrail ?? [])], enumerable: true },
+        timings: { get: () => studio.flowOf(createSeparationFlow)?.timings, enumerable: true },
+        kickHits: {
+          get: () => ({
+            mix: studio.state.mixTrack?.kick?.hits.length ?? 0,
+            backing: studio.state.backingTrack?.kick?.hits.length ?? 0,
+            kick: studio.state.separatedKick?.kick?.hits.length ?? 0,
+          }),
+          enumerable: true,
+        },
+      }) as SeparationTestView,
+    },
   };
   type Operations = {
     [K in keyof StudioTestInterface as StudioTestInterface[K] extends (...args: never[]) => unknown ? K : never]: StudioTestInterface[K];
@@ -200,6 +233,25 @@ export function studioTestInterface(studio: Studio, extras: TestInterfaceExtras)
     showFullMix: (track) => {
       studio.state.mixTrack = track;
       studio.updateTrackControls();
+    },
+    blockStems: async (index) => {
+      const stems = await (player.blockStems(index) ?? Promise.reject(new Error("no stems without an audio context")));
+      const out: Record<string, { rate: number; channels: number; samples: number[] }> = {};
+      for (const [kind, buffer] of Object.entries(stems)) {
+        if (!buffer) continue;
+        const mono = new Float32Array(buffer.length);
+        for (let c = 0; c < buffer.numberOfChannels; c++) {
+          const data = buffer.getChannelData(c);
+          for (let i = 0; i < mono.length; i++) mono[i] += data[i] / buffer.numberOfChannels;
+        }
+        out[kind] = { rate: buffer.sampleRate, channels: buffer.numberOfChannels, samples: Array.from(mono) };
+      }
+      return out;
+    },
+    timeBlockStems: async (index) => {
+      const begin = performance.now();
+      const stems = await (player.blockStems(index) ?? Promise.reject(new Error("no stems without an audio context")));
+      return { ms: performance.now() - begin, stems: Object.keys(stems).sort() };
     },
     chooseFile: (kind) => studio.tracks.chooseFile(kind),
     importFile: (file, kind) => studio.tracks.importFile(file, kind),

@@ -432,6 +432,7 @@ int runDesktop(int argc, char** argv, const SmokeOptions* smoke) {
   desktop.dialogs = std::make_shared<GtkFileDialogs>();
   // The smoke test's file pick: the one open dialog of its run answers with this path.
   if (smoke && !smoke->pickPath.empty()) desktop.dialogs->script(smoke->pickPath);
+  if (smoke && !smoke->separatePath.empty()) desktop.dialogs->script(smoke->separatePath);
   desktop.channels = std::make_shared<WebViewChannels>();
   desktop.services = std::make_unique<HostServices>(desktop.dialogs, desktop.channels);
 

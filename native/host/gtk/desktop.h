@@ -20,6 +20,7 @@ struct SmokeReport {
   std::string commands;             // JSON: [status, body] of a few commands sent from the ready page
   std::string playback;             // JSON: what the transport did when Play was pressed, then again
   std::string picked;               // JSON: what a bass file picked through the open dialog became
+  std::string separated;            // JSON: a full song picked, separated from the studio, and what it became
   std::string input;                // JSON: the detector switched on with the mock microphone, then off
   bool screenshotSaved = false;
   int iconSize = 0;                 // width of the icon the window manager was given (0: none)
@@ -33,6 +34,9 @@ struct SmokeOptions {
   // When set, the open dialog answers with this path and the bass file button is pressed after the
   // playback check, so the file goes the whole way from the host's dialog to notes on screen.
   std::string pickPath;
+  // When set, after that a full song is picked with the open dialog answering this path, and
+  // "Separate bass" is pressed: the run goes from the host's DSP jobs to a transcribed, playable line.
+  std::string separatePath;
   std::function<void(const SmokeReport&)> report;  // called once; the window closes right after
 };
 

@@ -147,6 +147,46 @@ constexpr const char* smokeImport = R"JS((async () => {
   window.webkit.messageHandlers.varnokSmoke.postMessage(JSON.stringify({ kind: "import", text: JSON.stringify(out) }));
 })();)JS";
 
+// With a second scripted answer: a full song is picked, "Separate bass" is pressed, and the run must end
+// with the ready notice, a transcribed line, the separated tracks loaded and the bar never going back.
+constexpr const char* smokeSeparate = R"JS((async () => {
+  const out = {};
+  const tick = () => new Promise((resolve) => setTimeout(resolve, 50));
+  const until = async (test, seconds) => {
+    const end = performance.now() + seconds * 1000;
+    while (!test()) {
+      if (performance.now() > end) return false;
+      await tick();
+    }
+    return true;
+  };
+  try {
+    const report = window.varnokStudio;
+    document.querySelector(".strip-title[data-file='mix-file']").click();
+    out.loaded = await until(() => !report.busy && report.tracks.mix !== null, 60);
+    const button = document.querySelector("#separate-bass");
+    out.enabled = !button.disabled;
+    const clicked = performance.now();
+    button.click();
+    out.started = report.separation.running;
+    out.finished = await until(() => !report.separation.running, 120);
+    out.seconds = Math.round(performance.now() - clicked) / 1000;
+    const status = document.querySelector("#separation-status");
+    out.notice = await until(() => status.textContent !== "", 5) && status.textContent;
+    out.noticeError = status.hasAttribute("data-error");
+    const trail = report.separation.progressTrail;
+    out.barRises = trail.every((p, i) => i === 0 || p > trail[i - 1]);
+    out.barEnd = trail.at(-1);
+    out.notes = report.line.length;
+    out.tracks = report.tracks;
+    out.mixer = { backing: report.mixer.backing, bass: report.mixer.bass, backingReduced: report.mixer.backingReduced };
+    out.timings = report.separation.timings;
+  } catch (e) {
+    out.failure = String(e);
+  }
+  window.webkit.messageHandlers.varnokSmoke.postMessage(JSON.stringify({ kind: "separate", text: JSON.stringify(out) }));
+})();)JS";
+
 // After the playback: the detector is switched on with WebKit's mock microphone (a smoke run only),
 // the page must go live and receive probe reports, and switching it off must release the stream, the
 // context and the worklet.
@@ -287,14 +327,22 @@ void SmokeHarness::onMessage(WebKitUserContentManager*, WebKitJavascriptResult* 
     harness.evaluate(smokePlayback);
     return;
   }
+  // The open dialog was scripted with these paths, in this order, when the window was built.
+  const auto afterImport = [&harness] {
+    harness.evaluate(harness.options_.separatePath.empty() ? smokeInput : smokeSeparate);
+  };
   if (kind == "playback" && report.playback.empty()) {
     report.playback = body;
-    // The open dialog was scripted with this path when the window was built.
-    harness.evaluate(harness.options_.pickPath.empty() ? smokeInput : smokeImport);
+    if (harness.options_.pickPath.empty()) return afterImport();
+    harness.evaluate(smokeImport);
     return;
   }
   if (kind == "import" && report.picked.empty()) {
     report.picked = body;
+    return afterImport();
+  }
+  if (kind == "separate" && report.separated.empty()) {
+    report.separated = body;
     harness.evaluate(smokeInput);
     return;
   }

@@ -7,6 +7,8 @@
 // the probe saw each of those faults, so the harness itself is shown to catch them.
 // varnok-smoke SCREENSHOT.png --pick BASS.wav: after the playback check the bass file button is
 // pressed and the open dialog answers with BASS.wav; exit status 0 also needs its notes on screen.
+// --separate SONG.wav: then the full-song button is pressed with the dialog answering SONG.wav and
+// "Separate bass" is pressed; exit status 0 also needs the separated, transcribed song installed.
 #include <algorithm>
 #include <initializer_list>
 #include <iostream>
@@ -30,9 +32,10 @@ int main(int argc, char** argv) {
     const std::string_view arg = argv[i];
     if (arg == "--provoke") provoke = true;
     else if (arg == "--pick" && i + 1 < argc) options.pickPath = argv[++i];
+    else if (arg == "--separate" && i + 1 < argc) options.separatePath = argv[++i];
   }
   options.provokeFaults = provoke;
-  options.timeoutSeconds = options.pickPath.empty() ? 60 : 120;
+  options.timeoutSeconds = (options.pickPath.empty() ? 60 : 120) + (options.separatePath.empty() ? 0 : 180);
   options.report = [&](const varnok::host::SmokeReport& r) {
     seen = r;
     reported = true;
@@ -55,6 +58,7 @@ int main(int argc, char** argv) {
                               {"commands", parsed(seen.commands)},
                               {"playback", parsed(seen.playback)},
                               {"import", parsed(seen.picked)},
+                              {"separate", parsed(seen.separated)},
                               {"input", parsed(seen.input)},
                               {"screenshot", seen.screenshotSaved},
                               {"iconSize", seen.iconSize}}
@@ -119,7 +123,23 @@ int main(int argc, char** argv) {
                          got("notes").get<int>() > 0 && got("timelineNotes").is_number() &&
                          got("timelineNotes").get<int>() > 0 && got("status") == "Bass notes ready." &&
                          got("statusErrors") == nlohmann::json::array() && got("failure").is_null());
-  const bool clean = imported && status == 0 && reported && seen.ready == "true" && seen.errors.empty() && seen.refused.empty() &&
+  // The separated song: the ready notice, a line of notes from the separated bass, the bass-free
+  // backing and the kick loaded, the bass muted for playing along, the bar rising to 100.
+  const auto separated = nlohmann::json::parse(seen.separated, nullptr, false);
+  const auto sep = [&](const char* key) {
+    return separated.is_object() && separated.contains(key) ? separated[key] : nlohmann::json();
+  };
+  const bool split = options.separatePath.empty() ||
+                     (sep("loaded") == true && sep("enabled") == true && sep("started") == true && sep("finished") == true &&
+                      sep("notice") == "Bass-free backing ready." && sep("noticeError") == false &&
+                      sep("barRises") == true && sep("barEnd") == 100 && sep("notes").is_number() &&
+                      sep("notes").get<int>() > 0 && sep("tracks").is_object() &&
+                      sep("tracks").value("backing", nlohmann::json()) == "no_bass.wav" &&
+                      sep("tracks").value("bass", nlohmann::json()) == "bass.wav" &&
+                      sep("tracks").value("kick", nlohmann::json()) == true &&
+                      sep("mixer") == nlohmann::json{{"backing", false}, {"bass", true}, {"backingReduced", true}} &&
+                      sep("failure").is_null());
+  const bool clean = split && imported && status == 0 && reported && seen.ready == "true" && seen.errors.empty() && seen.refused.empty() &&
                      seen.screenshotSaved && seen.iconSize > 0 && seen.noticeWindows == notices && seen.blocked == blocked &&
                      nlohmann::json::parse(seen.commands, nullptr, false) == expected && played && listened;
   return clean ? 0 : 1;
