@@ -57,8 +57,7 @@ function once(i, program = smoke, extra = []) {
     child.stdout.on("data", (chunk) => (out += chunk));
     child.once("exit", (code) => {
       const line = out.trim().split("\n").filter((l) => l.startsWith("{")).at(-1);
-      // Parts a run skipped print as nlohmann's "<discarded>", which is no JSON.
-      const report = line ? JSON.parse(line.replaceAll("<discarded>", "null")) : undefined;
+      const report = line ? JSON.parse(line) : undefined;
       if (code !== 0 || !report || report.ready !== "true") {
         reject(new Error(`run ${i} failed (${code}): ${out.trim()}`));
         return;
