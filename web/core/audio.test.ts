@@ -29,21 +29,21 @@ const floatBytes = (x: (t: number) => number, rate: number, frames: number) =>
 
 describe("WAV blocks through core.wasm", () => {
   it("resamples a sweep and band-limited noise within 1.5e-4 of the signal sampled at the new rate", () => {
-    const seconds = 1;
+    const seconds = 0.4;
     for (const [from, to] of [[44100, 48000], [48000, 44100], [22050, 44100]]) {
       const top = 0.35 * Math.min(from, to);
       const resampler = blockResampler(from, to)!;
       expect(resampler).not.toBeNull();
       for (const [name, signal] of [["sweep", sweep(top, seconds)], ["noise", noise(top, from)]] as const) {
-        const frames = seconds * to;
-        const [out] = resampler.convert(floatBytes(signal, from, seconds * from), floatLayout, 0, 0, frames);
+        const frames = Math.round(seconds * to);
+        const [out] = resampler.convert(floatBytes(signal, from, Math.round(seconds * from)), floatLayout, 0, 0, frames);
         const margin = 80;
         let error = 0;
         for (let j = margin; j < frames - margin; j++) error = Math.max(error, Math.abs(out[j] - signal(j / to)));
         expect(error, `${from} -> ${to} ${name}`).toBeLessThan(1.5e-4);
       }
     }
-  });
+  }, 30_000); // some 10 million sines in plain JavaScript for the references
 
   it("reads blocks that join the whole conversion bit for bit, from only the frames each needs", () => {
     const resampler = blockResampler(48000, 44100)!;
@@ -58,7 +58,7 @@ describe("WAV blocks through core.wasm", () => {
     }
     expect(joined).toEqual(whole);
     expect(blockResampler(44101, 48000)).toBeNull();
-  });
+  }, 30_000);
 
   it("converts every accepted layout as the platform decoders scale it", () => {
     const cases: [string, { channels: number; bits: number; float: boolean }, number[], number[]][] = [
