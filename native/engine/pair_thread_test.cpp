@@ -76,7 +76,7 @@ TEST(PairThread, SeparationOnTwoThreadsIsBitIdenticalToOneThread) {
     const char* name;
     std::uint32_t rate;
     std::size_t length;
-    bool correlated;  // the same bass in both channels: the mid mode; out of phase: the louder channel alone
+    bool correlated;  // the same bass in both channels: the mid mode; out of phase: the plain mean of both
     bool kickOnly;
     std::size_t budget;
   };
@@ -106,7 +106,7 @@ TEST(PairThread, SeparationOnTwoThreadsIsBitIdenticalToOneThread) {
       EXPECT_EQ(other.mode, serial.mode);
       for (unsigned p = 0; p < planeCount; ++p) EXPECT_TRUE(sameBits(other.planes[p], serial.planes[p])) << "plane " << p;
     }
-    EXPECT_EQ(serial.mode, c.correlated ? ChannelMode::mid : ChannelMode::left);
+    EXPECT_EQ(serial.mode, c.correlated ? ChannelMode::mid : ChannelMode::wide);
   }
 }
 
