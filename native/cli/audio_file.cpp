@@ -4,6 +4,7 @@
 #include <soxr.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -45,6 +46,19 @@ std::optional<std::string> headerRefusal(const std::string& path, std::int64_t f
   return std::nullopt;
 }
 
+namespace {
+
+struct SoxrDeleter {
+  void operator()(soxr_t resampler) const { soxr_delete(resampler); }
+};
+
+// The analysis rate of 8 kHz looks at nothing above 4 kHz and at nothing quieter than some 60 dB
+// below the loudest note, so a 16-bit medium-quality filter serves it at a third of the work;
+// higher target rates keep the 20-bit filter.
+soxr_quality_spec_t qualityFor(double rate) { return soxr_quality_spec(rate <= 8000 ? SOXR_MQ : SOXR_HQ, 0); }
+
+}  // namespace
+
 std::variant<Audio, std::string> readAudio(const std::string& path, double rate) {
   SF_INFO info{};
   std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open(path.c_str(), SFM_READ, &info));
@@ -53,26 +67,75 @@ std::variant<Audio, std::string> readAudio(const std::string& path, double rate)
     return "\"" + path + "\" has " + std::to_string(info.channels) + " channels; only mono and stereo are accepted";
   if (auto refusal = headerRefusal(path, info.frames, info.samplerate)) return std::move(*refusal);
   // Read in blocks and kept as it arrives: the header's claim sizes nothing, so a short file
-  // claiming a long one costs what it holds.
+  // claiming a long one costs what it holds. Each block goes straight into the channels at the
+  // wanted rate (through one streaming resampler for both channels when the rates differ), so the
+  // file's own rate is never held whole and nothing is copied twice.
   const auto frames = static_cast<std::size_t>(info.frames);
   const auto width = static_cast<std::size_t>(info.channels);
-  std::vector<std::vector<float>> decoded(width);
-  std::vector<float> interleaved(readBlockFrames * width);
-  for (std::size_t done = 0; done < frames;) {
-    const auto want = static_cast<sf_count_t>(std::min(readBlockFrames, frames - done));
-    const sf_count_t got = sf_readf_float(file.get(), interleaved.data(), want);
-    if (got < 0) return "cannot decode \"" + path + "\"";
-    if (got == 0) break;
-    for (std::size_t c = 0; c < width; ++c)
-      for (std::size_t i = 0; i < static_cast<std::size_t>(got); ++i) decoded[c].push_back(interleaved[i * width + c]);
-    done += static_cast<std::size_t>(got);
+  const double from = info.samplerate;
+  std::unique_ptr<soxr, SoxrDeleter> resampler;
+  if (from != rate) {
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_S);
+    const soxr_quality_spec_t quality = qualityFor(rate);
+    soxr_error_t error = nullptr;
+    resampler.reset(soxr_create(from, rate, static_cast<unsigned>(width), &error, &io, &quality, nullptr));
+    if (error != nullptr || !resampler) return "cannot resample \"" + path + "\"";
   }
   Audio audio;
   audio.rate = rate;
-  for (const std::vector<float>& channel : decoded) {
-    auto resampled = resample(channel, info.samplerate, rate);
-    if (!resampled) return "cannot resample \"" + path + "\"";
-    audio.channels.push_back(std::move(*resampled));
+  audio.channels.resize(width);
+  // Address space for the length the header claims (at most five minutes, checked above), so the
+  // channels never move while they grow. Reserved pages cost nothing until written: a header that
+  // claims more than the file holds still costs only what is read.
+  const auto expected = static_cast<std::size_t>(std::ceil(static_cast<double>(frames) * rate / from)) + 64;
+  for (std::vector<float>& channel : audio.channels) channel.reserve(expected);
+  std::vector<float> interleaved(readBlockFrames * width);
+  // Room for one block's output per channel (plus the filter's flush at the end).
+  const auto outBlock = static_cast<std::size_t>(std::ceil(static_cast<double>(readBlockFrames) * rate / from)) + 64;
+  std::vector<float> split(resampler ? outBlock * width : 0);
+  std::size_t read = 0;
+  // Resamples `count` interleaved frames (0 with a null input flushes) and appends what comes out.
+  const auto resampleInto = [&](const float* in, std::size_t count) -> bool {
+    for (;;) {
+      std::array<float*, 2> outs{split.data(), split.data() + outBlock};
+      std::size_t used = 0, made = 0;
+      if (soxr_process(resampler.get(), in, count, &used, outs.data(), outBlock, &made) != nullptr) return false;
+      for (std::size_t c = 0; c < width; ++c) audio.channels[c].insert(audio.channels[c].end(), outs[c], outs[c] + made);
+      if (in != nullptr) {
+        in += used * width;
+        count -= used;
+        if (count == 0) return true;
+      } else if (made == 0) {
+        return true;
+      }
+    }
+  };
+  while (read < frames) {
+    const auto want = static_cast<sf_count_t>(std::min(readBlockFrames, frames - read));
+    const sf_count_t got = sf_readf_float(file.get(), interleaved.data(), want);
+    if (got < 0) return "cannot decode \"" + path + "\"";
+    if (got == 0) break;
+    const auto n = static_cast<std::size_t>(got);
+    if (resampler) {
+      if (!resampleInto(interleaved.data(), n)) return "cannot resample \"" + path + "\"";
+    } else if (width == 1) {
+      audio.channels[0].insert(audio.channels[0].end(), interleaved.begin(), interleaved.begin() + static_cast<std::ptrdiff_t>(n));
+    } else {
+      for (std::size_t c = 0; c < width; ++c) {
+        std::vector<float>& channel = audio.channels[c];
+        const std::size_t at = channel.size();
+        channel.resize(at + n);
+        for (std::size_t i = 0; i < n; ++i) channel[at + i] = interleaved[i * width + c];
+      }
+    }
+    read += n;
+  }
+  if (resampler) {
+    if (!resampleInto(nullptr, 0)) return "cannot resample \"" + path + "\"";
+    // The exact length the decoded duration implies, so sample counts agree with the page's decoder.
+    const auto exact = static_cast<std::size_t>(std::llround(static_cast<double>(read) * rate / from));
+    for (std::vector<float>& channel : audio.channels)
+      if (channel.size() > exact) channel.resize(exact);
   }
   return audio;
 }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "commands.h"
+#include "engine/pair_thread.h"
 #include "engine/separator.h"
 #include "separate_audio.h"
 
@@ -128,6 +129,8 @@ int runSeparate(Args args) {
                                            options->minHz, false);
   if (!created) return fail(created.error());
   engine::Separator& separator = created.value();
+  engine::OwnPairThread pair;  // the second core
+  separator.setPairRunner(&pair.runner());
   // The folder is made before the long work, so a failure to make it costs nothing.
   std::error_code error;
   std::filesystem::create_directories(options->out, error);

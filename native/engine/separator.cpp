@@ -106,8 +106,9 @@ Result<Separator> Separator::create(std::vector<float> left, std::vector<float> 
   assignZeroed(s.kick_, length);
   s.weights_ = bassBandWeights(s.sizes_.binWidth, k, minHz);
   assignZeroed(s.cells_, s.sizes_.frames * k);
-  s.scratch_.assign(2 * std::max(s.sizes_.timeHalf, s.sizes_.freqHalf) + 1, 0);
-  s.rows_.assign(3 * k, 0.0f);
+  s.scratchSize_ = 2 * std::max(s.sizes_.timeHalf, s.sizes_.freqHalf) + 1;
+  s.scratch_.assign(2 * s.scratchSize_, 0);
+  s.masks_.assign(maskRows * k, 0.0f);
   std::tie(s.accumulateFirst_, s.accumulateLast_) = binRange(s.sizes_.binWidth, k, 40.0f, 150.0f);
   std::tie(s.kickFirst_, s.kickLast_) = binRange(s.sizes_.binWidth, k, 40.0f, 130.0f);
   s.kickOnly_ = kickOnly;
@@ -119,16 +120,106 @@ float Separator::advance(std::size_t budget) {
   const std::size_t target = steps_ + std::min(budget, total - steps_);
   const std::size_t frames = sizes_.frames;
   while (steps_ < target) {
+    const std::size_t end = steps_ < frames ? std::min(target, frames) : target;
+    const std::size_t last = std::min(end, steps_ + sliceFrames);
     if (steps_ < frames)
-      analyse(steps_);
+      analyseSlice(steps_, last);
     else
-      synthesise(steps_ - frames);
-    ++steps_;
+      synthesiseSlice(steps_ - frames, last - frames);
+    steps_ = last;
     if (steps_ == frames) chooseChannelMode();
     if (steps_ == total) finish();
   }
   if (steps_ == total) return 100.0f;
   return static_cast<float>(steps_) * 100.0f / static_cast<float>(total);
+}
+
+void Separator::runHalves() {
+  if (runner_ != nullptr) {
+    runner_->runPair(&Separator::runHalf, this);
+  } else {
+    runHalf(this, 0);
+    runHalf(this, 1);
+  }
+}
+
+void Separator::runHalf(void* context, unsigned half) {
+  Separator& s = *static_cast<Separator*>(context);
+  const std::size_t k = s.sizes_.lowBins;
+  switch (s.job_) {
+    case Job::analyse: {
+      // Half 0 transforms the left channel, half 1 the right, each into its own fields of the cells.
+      Wola& wola = half == 0 ? s.wola_ : s.helperWola_;
+      const std::vector<float>& channel = half == 0 ? s.left_ : s.right_;
+      const auto spectrum = wola.spectrum();
+      for (std::size_t frame = s.jobFirst_; frame < s.jobLast_; ++frame) {
+        wola.analysis(channel, frame);
+        Cell* row = s.cells_.data() + frame * k;
+        if (half == 0) {
+          for (std::size_t i = 0; i < k; ++i) {
+            row[i].leftRe = spectrum[i].re;
+            row[i].leftIm = spectrum[i].im;
+          }
+        } else {
+          for (std::size_t i = 0; i < k; ++i) {
+            row[i].rightRe = spectrum[i].re;
+            row[i].rightIm = spectrum[i].im;
+          }
+        }
+      }
+      break;
+    }
+    case Job::magnitudes: {
+      const std::size_t count = s.cells_.size(), middle = count / 2;
+      const std::size_t first = half == 0 ? 0 : middle, last = half == 0 ? middle : count;
+      for (std::size_t i = first; i < last; ++i) {
+        Cell& c = s.cells_[i];
+        const Bin x = s.source(c);
+        c.magnitude = std::sqrt(x.re * x.re + x.im * x.im);
+      }
+      break;
+    }
+    case Job::masks: {
+      // The new rows of the slice, split in two runs of frames; each half has its own median window.
+      const std::size_t middle = s.jobFirst_ + (s.jobLast_ - s.jobFirst_) / 2;
+      const std::size_t first = half == 0 ? s.jobFirst_ : middle, last = half == 0 ? middle : s.jobLast_;
+      std::int32_t* scratch = s.scratch_.data() + half * s.scratchSize_;
+      for (std::size_t frame = first; frame < last; ++frame) s.readMask(frame, s.maskRow(frame), scratch);
+      break;
+    }
+    case Job::synthesise: {
+      // Half 0 resynthesises the bass, half 1 the kick: separate planes, each summed in frame order.
+      const std::size_t frames = s.sizes_.frames;
+      if (half == 0 && s.kickOnly_) break;
+      Wola& wola = half == 0 ? s.wola_ : s.helperWola_;
+      const auto spectrum = wola.spectrum();
+      for (std::size_t frame = s.jobFirst_; frame < s.jobLast_; ++frame) {
+        const Cell* row = s.cells_.data() + frame * k;
+        const float* centre = s.maskRow(frame);
+        std::fill(spectrum.begin(), spectrum.end(), Bin{});
+        if (half == 0) {
+          const float* previous = s.maskRow(frame == 0 ? 0 : frame - 1);
+          const float* next = s.maskRow(std::min(frames - 1, frame + 1));
+          for (std::size_t i = 0; i < k; ++i) {
+            // Smoothed over three frames and gently compressed, so notes keep their tails.
+            const float m = 0.76f * centre[i] + 0.12f * (previous[i] + next[i]);
+            const float g = m / ((1.0f - m) * 0.28f + 1.0f) * s.weights_[i];
+            const Bin x = s.source(row[i]);
+            spectrum[i] = {x.re * g, x.im * g};
+          }
+          wola.synthesis(s.bass_, frame);
+        } else {
+          for (std::size_t i = s.kickFirst_; i < s.kickLast_; ++i) {
+            const float g = 1.0f - centre[i];
+            const Bin x = s.source(row[i]);
+            spectrum[i] = {x.re * g, x.im * g};
+          }
+          wola.synthesis(s.kick_, frame);
+        }
+      }
+      break;
+    }
+  }
 }
 
 std::vector<float> Separator::take(unsigned plane) {
@@ -144,26 +235,21 @@ std::vector<float> Separator::take(unsigned plane) {
   return out;
 }
 
-void Separator::analyse(std::size_t frame) {
+void Separator::analyseSlice(std::size_t first, std::size_t last) {
+  job_ = Job::analyse;
+  jobFirst_ = first;
+  jobLast_ = last;
+  runHalves();
+  // The channel energies are summed here, frame after frame, as they always were.
   const std::size_t k = sizes_.lowBins;
-  Cell* row = cells_.data() + frame * k;
-  const auto spectrum = wola_.spectrum();
-
-  wola_.analysis(left_, frame);
-  for (std::size_t i = 0; i < k; ++i) {
-    row[i].leftRe = spectrum[i].re;
-    row[i].leftIm = spectrum[i].im;
-  }
-  wola_.analysis(right_, frame);
-  for (std::size_t i = 0; i < k; ++i) {
-    row[i].rightRe = spectrum[i].re;
-    row[i].rightIm = spectrum[i].im;
-  }
-  for (std::size_t i = accumulateFirst_; i < accumulateLast_; ++i) {
-    const Cell& c = row[i];
-    energyLeft_ += static_cast<double>(c.leftRe * c.leftRe + c.leftIm * c.leftIm);
-    energyRight_ += static_cast<double>(c.rightRe * c.rightRe + c.rightIm * c.rightIm);
-    cross_ += static_cast<double>(c.leftRe * c.rightRe + c.leftIm * c.rightIm);
+  for (std::size_t frame = first; frame < last; ++frame) {
+    const Cell* row = cells_.data() + frame * k;
+    for (std::size_t i = accumulateFirst_; i < accumulateLast_; ++i) {
+      const Cell& c = row[i];
+      energyLeft_ += static_cast<double>(c.leftRe * c.leftRe + c.leftIm * c.leftIm);
+      energyRight_ += static_cast<double>(c.rightRe * c.rightRe + c.rightIm * c.rightIm);
+      cross_ += static_cast<double>(c.leftRe * c.rightRe + c.leftIm * c.rightIm);
+    }
   }
 }
 
@@ -180,10 +266,8 @@ void Separator::chooseChannelMode() {
     mode_ = ChannelMode::wide;
   else
     mode_ = ChannelMode::left;
-  for (Cell& c : cells_) {
-    const Bin s = source(c);
-    c.magnitude = std::sqrt(s.re * s.re + s.im * s.im);
-  }
+  job_ = Job::magnitudes;
+  runHalves();
 }
 
 Bin Separator::source(const Cell& c) const {
@@ -201,8 +285,7 @@ Bin Separator::source(const Cell& c) const {
   return {midRe * keep, midIm * keep};
 }
 
-float Separator::median(std::size_t count) {
-  const std::int32_t* keys = scratch_.data();
+float Separator::median(std::int32_t* keys, std::size_t count) {
   const std::size_t middle = count / 2;
   std::int32_t found = keys[0];
   if (count <= 48) {
@@ -220,75 +303,48 @@ float Separator::median(std::size_t count) {
       }
     }
   } else {
-    std::nth_element(scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(middle),
-                     scratch_.begin() + static_cast<std::ptrdiff_t>(count));
-    found = scratch_[middle];
+    std::nth_element(keys, keys + middle, keys + count);
+    found = keys[middle];
   }
   return fromTotalOrderKey(found);
 }
 
-void Separator::readNextMask(std::size_t frame) {
+void Separator::readMask(std::size_t frame, float* mask, std::int32_t* scratch) const {
   const std::size_t k = sizes_.lowBins, frames = sizes_.frames;
   const std::size_t t0 = frame >= sizes_.timeHalf ? frame - sizes_.timeHalf : 0;
   const std::size_t t1 = std::min(frames - 1, frame + sizes_.timeHalf);
   const Cell* row = cells_.data() + frame * k;
-  float* mask = rows_.data() + next_ * k;
   for (std::size_t bin = 0; bin < k; ++bin) {
     std::size_t n = 0;
-    for (std::size_t t = t0; t <= t1; ++t) scratch_[n++] = totalOrderKey(cells_[t * k + bin].magnitude);
-    const float timeMedian = median(n);
+    for (std::size_t t = t0; t <= t1; ++t) scratch[n++] = totalOrderKey(cells_[t * k + bin].magnitude);
+    const float timeMedian = median(scratch, n);
 
     const std::size_t k0 = bin >= sizes_.freqHalf ? bin - sizes_.freqHalf : 0;
     const std::size_t k1 = std::min(k - 1, bin + sizes_.freqHalf);
     n = 0;
-    for (std::size_t b = k0; b <= k1; ++b) scratch_[n++] = totalOrderKey(row[b].magnitude);
-    const float freqMedian = median(n);
+    for (std::size_t b = k0; b <= k1; ++b) scratch[n++] = totalOrderKey(row[b].magnitude);
+    const float freqMedian = median(scratch, n);
 
     const float t2 = timeMedian * timeMedian;
     mask[bin] = t2 / (t2 + freqMedian * freqMedian + 1e-12f);
   }
 }
 
-void Separator::synthesise(std::size_t frame) {
-  const std::size_t k = sizes_.lowBins;
-  if (frame == 0) {
-    readNextMask(0);
-    std::copy_n(rows_.begin() + static_cast<std::ptrdiff_t>(next_ * k), k, rows_.begin() + static_cast<std::ptrdiff_t>(centre_ * k));
-    std::copy_n(rows_.begin() + static_cast<std::ptrdiff_t>(next_ * k), k, rows_.begin() + static_cast<std::ptrdiff_t>(previous_ * k));
+void Separator::synthesiseSlice(std::size_t first, std::size_t last) {
+  // Frame f is resynthesised with the mask rows of f-1, f and f+1 (clamped to the song), so the
+  // rows up to `last` are made first, then both planes.
+  const std::size_t needed = std::min(sizes_.frames, last + 1);
+  if (masksReady_ < needed) {
+    job_ = Job::masks;
+    jobFirst_ = masksReady_;
+    jobLast_ = needed;
+    runHalves();
+    masksReady_ = needed;
   }
-  readNextMask(std::min(sizes_.frames - 1, frame + 1));
-
-  const Cell* row = cells_.data() + frame * k;
-  const float* centre = rows_.data() + centre_ * k;
-  const float* previous = rows_.data() + previous_ * k;
-  const float* next = rows_.data() + next_ * k;
-  const auto spectrum = wola_.spectrum();
-
-  if (!kickOnly_) {
-    std::fill(spectrum.begin(), spectrum.end(), Bin{});
-    for (std::size_t i = 0; i < k; ++i) {
-      // Smoothed over three frames and gently compressed, so notes keep their tails.
-      const float s = 0.76f * centre[i] + 0.12f * (previous[i] + next[i]);
-      const float g = s / ((1.0f - s) * 0.28f + 1.0f) * weights_[i];
-      const Bin x = source(row[i]);
-      spectrum[i] = {x.re * g, x.im * g};
-    }
-    wola_.synthesis(bass_, frame);
-  }
-
-  std::fill(spectrum.begin(), spectrum.end(), Bin{});
-  for (std::size_t i = kickFirst_; i < kickLast_; ++i) {
-    const float g = 1.0f - centre[i];
-    const Bin x = source(row[i]);
-    spectrum[i] = {x.re * g, x.im * g};
-  }
-  wola_.synthesis(kick_, frame);
-
-  // next -> centre, centre -> previous, previous is reused for the following next row.
-  const std::size_t oldPrevious = previous_;
-  previous_ = centre_;
-  centre_ = next_;
-  next_ = oldPrevious;
+  job_ = Job::synthesise;
+  jobFirst_ = first;
+  jobLast_ = last;
+  runHalves();
 }
 
 void Separator::finish() {

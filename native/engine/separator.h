@@ -4,7 +4,10 @@
 // 4096-point STFT (hop 1024), a per-bin bass band weight and weighted overlap-add resynthesis.
 //
 // The work is sliced into steps of one frame so a caller can report progress and cancel between
-// slices. Every buffer is allocated by create(); advance() never allocates.
+// slices. Every buffer is allocated by create(); advance() never allocates. The independent halves
+// of each slice (the two channels' forward transforms, the bass and kick resynthesis, the mask rows)
+// go to a PairRunner, so a caller with a second thread gets both cores with the same output, bit
+// for bit: every sum is still taken in the same order on one thread.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "engine/fft.h"
+#include "engine/pair.h"
 #include "engine/result.h"
 #include "engine/wola.h"
 
@@ -54,6 +58,10 @@ class Separator {
   // percent: analysis covers 0..50, synthesis 50..100. Exactly 100 once finished.
   float advance(std::size_t budget);
 
+  // Where the halves of each slice run from the next advance on; nullptr (the default) runs them
+  // one after the other on the calling thread. The runner must outlive its use here.
+  void setPairRunner(PairRunner* runner) { runner_ = runner; }
+
   // Moves a plane out once finished; any other plane number, or a second take, gives an empty
   // vector. Taking before the run has finished is a caller error (std::logic_error).
   std::vector<float> take(unsigned plane);
@@ -71,22 +79,38 @@ class Separator {
     float leftRe, leftIm, rightRe, rightIm, magnitude;
   };
 
+  // Frames a slice hands to the runner at once: enough to keep the wake-up of the second thread
+  // small beside the work, few enough for the mask rows to stay in cache.
+  static constexpr std::size_t sliceFrames = 32;
+
   Separator() = default;
-  void analyse(std::size_t frame);
+  void analyseSlice(std::size_t first, std::size_t last);
   void chooseChannelMode();
-  void synthesise(std::size_t frame);
-  void readNextMask(std::size_t frame);
+  void synthesiseSlice(std::size_t first, std::size_t last);
+  void runHalves();
+  void readMask(std::size_t frame, float* mask, std::int32_t* scratch) const;
+  float* maskRow(std::size_t frame) { return masks_.data() + (frame % maskRows) * sizes_.lowBins; }
   void finish();
   Bin source(const Cell& cell) const;
-  float median(std::size_t count);
+  static float median(std::int32_t* keys, std::size_t count);
+  static void runHalf(void* context, unsigned half);
 
   std::vector<float> left_, right_, bass_, kick_;
-  Wola wola_;
+  Wola wola_, helperWola_;  // one per half: each owns its frame, spectrum and transform scratch
   std::vector<float> weights_;
   std::vector<Cell> cells_;  // T × K, frame after frame
-  std::vector<std::int32_t> scratch_;  // median window as totalOrder keys of the magnitudes
-  std::vector<float> rows_;  // three mask rows of K: roles rotate between centre, previous and next
-  std::size_t centre_ = 0, previous_ = 1, next_ = 2;
+  std::vector<std::int32_t> scratch_;  // median windows as totalOrder keys, one per half
+  std::size_t scratchSize_ = 0;
+  // Mask rows of K for the frames first-1 .. last of the slice being synthesised (clamped to the
+  // song), in ring order: frame f's row is (f + 1) % maskRows.
+  static constexpr std::size_t maskRows = sliceFrames + 2;
+  std::vector<float> masks_;
+  std::size_t masksReady_ = 0;  // frames 0 .. masksReady_-1 have had their rows computed
+  // The slice the halves work on.
+  enum class Job : std::uint8_t { analyse, magnitudes, masks, synthesise };
+  Job job_ = Job::analyse;
+  std::size_t jobFirst_ = 0, jobLast_ = 0;
+  PairRunner* runner_ = nullptr;
   SeparatorSizes sizes_;
   std::size_t accumulateFirst_ = 0, accumulateLast_ = 0;  // bins in 40..150 Hz
   std::size_t kickFirst_ = 0, kickLast_ = 0;              // bins in 40..130 Hz

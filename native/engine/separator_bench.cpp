@@ -1,10 +1,14 @@
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "engine/fft.h"
+#include "engine/pair_thread.h"
 #include "engine/separator.h"
 #include "test_signals.h"
 
@@ -89,6 +93,45 @@ void BM_SeparateFiveMinuteSong(benchmark::State& state) {
   state.counters["peak_ratio"] = peak / (planes + spectrogram);
 }
 BENCHMARK(BM_SeparateFiveMinuteSong)->Arg(0)->ArgName("kick_only")->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same run with the halves of each slice on two threads, as varnok-cli and the host's job run
+// it: wall seconds per song against the target of 0.75 s, and the CPU of both threads together
+// against the one-thread run's. The load average is printed beside them: on a busy machine the
+// second thread waits for a core, and the wall ratio says more about the machine than the engine.
+double processCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+void BM_SeparateOnTwoThreads(benchmark::State& state) {
+  OwnPairThread pair;
+  double wall = 0, cpu = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto left = songLeft();
+    auto right = songRight();
+    state.ResumeTiming();
+    const auto wallStart = std::chrono::steady_clock::now();
+    const double cpuStart = processCpuSeconds();
+    auto created = Separator::create(std::move(left), std::move(right), rate, 35.0f, false);
+    Separator& s = created.value();
+    s.setPairRunner(&pair.runner());
+    while (s.advance(24) != 100.0f) {
+    }
+    benchmark::DoNotOptimize(s.take(kickPlane).data());
+    cpu += processCpuSeconds() - cpuStart;
+    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["wall_s"] = wall / n;
+  state.counters["wall_per_target_0.75s"] = wall / n / 0.75;
+  state.counters["cpu_both_s"] = cpu / n;
+  state.counters["x_real_time"] = 300.0 * n / wall;
+  double load[3] = {0, 0, 0};
+  if (getloadavg(load, 3) > 0) state.counters["load_1min"] = load[0];
+}
+BENCHMARK(BM_SeparateOnTwoThreads)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // The two phases apart: analysis is 2·T forward transforms plus copies; synthesis is T mask rows
 // (the medians) plus 2·T inverse transforms.

@@ -477,12 +477,12 @@ describe("play clips", () => {
 });
 
 describe("WAV slices at the player's rate", () => {
-  it("match the platform decoder for every accepted sample layout, and other rates still resample", async () => {
+  it("match the platform decoder for every accepted sample layout, and other rates resample close to it", async () => {
     const page = await studio();
     const result = await page.evaluate(async () => {
       const studio = window.varnokStudio!;
       const rate = studio.contextRate!;
-      const wav = (code: 1 | 3, bits: number, channels: number, fileRate: number) => {
+      const wav = (code: 1 | 3, bits: number, channels: number, fileRate: number, smooth = false) => {
         const frames = fileRate * 2;
         const bytesPer = bits / 8;
         const out = new Uint8Array(44 + frames * channels * bytesPer);
@@ -496,7 +496,7 @@ describe("WAV slices at the player's rate", () => {
         for (let k = 0; k < frames; k++) {
           for (let c = 0; c < channels; c++) {
             // Full scale both ways, including the most negative code.
-            const x = Math.sin(k * 0.013 + c) * (k % 7 === 0 ? 1 : 0.6);
+            const x = smooth ? 0.6 * Math.sin((2 * Math.PI * (220 + 2000 * c) * k) / fileRate) : Math.sin(k * 0.013 + c) * (k % 7 === 0 ? 1 : 0.6);
             if (code === 3) view.setFloat32(at, x, true);
             else if (bits === 8) view.setUint8(at, Math.max(0, Math.min(255, Math.round(128 + x * 128))));
             else if (bits === 16) view.setInt16(at, Math.max(-32768, Math.min(32767, Math.round(x * 32768))), true);
@@ -526,8 +526,19 @@ describe("WAV slices at the player's rate", () => {
         rows.push({ layout: `${code === 3 ? "float" : "int"}${bits}x${channels}`, length: slice.length, channels: slice.numberOfChannels, rate: slice.sampleRate, worst });
       }
       const other = rate === 48000 ? 32000 : 48000;
-      const resampled = await (await studio.playClip(new Blob([wav(1, 16, 2, other)], { type: "audio/wav" }))).read(0.5, 1.25);
-      return { rate, rows, resampled: { length: resampled.length, rate: resampled.sampleRate } };
+      // Tones of 220 Hz and 2.2 kHz: the steps of the other file carry energy up to its Nyquist
+      // frequency, where two good filters rightly differ.
+      const otherBytes = wav(1, 16, 2, other, true);
+      const resampled = await (await studio.playClip(new Blob([otherBytes], { type: "audio/wav" }))).read(0.5, 1.25);
+      // The core's resampler against the platform's conversion of the whole file.
+      const platform = await new OfflineAudioContext(2, 1, rate).decodeAudioData(otherBytes.slice().buffer);
+      let apart = 0;
+      for (let c = 0; c < 2; c++) {
+        const got = resampled.getChannelData(c);
+        const want = platform.getChannelData(c).subarray(rate / 2);
+        for (let k = 0; k < got.length; k++) apart = Math.max(apart, Math.abs(got[k] - want[k]));
+      }
+      return { rate, rows, resampled: { length: resampled.length, rate: resampled.sampleRate }, apart };
     });
     for (const row of result.rows) {
       expect(row, row.layout).toMatchObject({ length: result.rate * 0.75, rate: result.rate });
@@ -535,5 +546,6 @@ describe("WAV slices at the player's rate", () => {
       expect(row.worst, row.layout).toBeLessThan(1e-6);
     }
     expect(result.resampled).toEqual({ length: result.rate * 0.75, rate: result.rate });
+    expect(result.apart).toBeLessThan(1e-4);
   });
 });

@@ -1,6 +1,8 @@
 // Play clips: objects that return a stretch of song time as an AudioBuffer at the player's rate.
 // WAV files in the common PCM/float subset are read slice by slice (only the bytes a block needs are
-// decoded); every other file is decoded whole once.
+// decoded; at another rate than the player's through the core's resampler); every other file is
+// decoded whole once.
+import { blockResampler } from "../core/audio";
 
 export interface PlayClip {
   read(from: number, to: number): Promise<AudioBuffer>;
@@ -161,16 +163,37 @@ export function convertPcm(slice: ArrayBuffer, format: WavFormat): AudioBuffer |
 }
 
 function wavSliceReader(file: Blob, chunks: WavChunks, format: WavFormat, rate: number): PlayClip {
-  const decoder = new OfflineAudioContext(format.channels, 1, rate);
+  let decoder: OfflineAudioContext | undefined;
+  const platform = (bytes: ArrayBuffer) => {
+    decoder ??= new OfflineAudioContext(format.channels, 1, rate);
+    return decoder.decodeAudioData(wrapWavSlice(chunks.format, new Uint8Array(bytes)).buffer as ArrayBuffer);
+  };
+  const resampler = format.rate === rate ? null : blockResampler(format.rate, rate);
+  const fileFrames = Math.floor(chunks.dataSize / format.blockSize);
   return {
     async read(from: number, to: number): Promise<AudioBuffer> {
+      if (resampler) {
+        // Frames at the player's rate counted from the file's start; the core's filter reads the
+        // input frames around them, so blocks join without a seam.
+        const first = Math.round(from * rate);
+        const last = Math.min(Math.round(to * rate), Math.round((fileFrames * rate) / format.rate));
+        if (last <= first) return silence(format.channels, rate);
+        const [a, b] = resampler.span(first, last - first);
+        const l = Math.max(0, a) * format.blockSize;
+        const u = Math.min(fileFrames, Math.max(0, b)) * format.blockSize;
+        const bytes = u > l ? new Uint8Array(await file.slice(chunks.dataOffset + l, chunks.dataOffset + u).arrayBuffer()) : new Uint8Array(0);
+        const planes = resampler.convert(bytes, format, Math.max(0, a), first, last - first);
+        const out = silence(format.channels, rate, last - first);
+        planes.forEach((plane, c) => out.copyToChannel(plane, c));
+        return out;
+      }
       const l = Math.min(chunks.dataSize, Math.round(from * format.rate) * format.blockSize);
       const u = Math.min(chunks.dataSize, Math.round(to * format.rate) * format.blockSize);
       if (u <= l) return silence(format.channels, rate);
       const bytes = await file.slice(chunks.dataOffset + l, chunks.dataOffset + u).arrayBuffer();
       const converted = format.rate === rate ? convertPcm(bytes, format) : null;
       if (converted) return converted;
-      return decoder.decodeAudioData(wrapWavSlice(chunks.format, new Uint8Array(bytes)).buffer as ArrayBuffer);
+      return platform(bytes);
     },
   };
 }

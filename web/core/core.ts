@@ -32,6 +32,10 @@ interface CoreExports {
   varnok_record_layout(): number;
   varnok_apply_edits(notes: number, count: number, removed: number, removedCount: number, inserted: number, insertedCount: number, result: number): number;
   varnok_notation_text(notes: number, count: number, bpm: number, format: number, title: number, titleLength: number, result: number): number;
+  varnok_resampler_create(from: number, to: number): number;
+  varnok_resampler_free(resampler: number): void;
+  varnok_resampler_span(resampler: number, outFirst: number, count: number, span: number): number;
+  varnok_wav_block(resampler: number, bytes: number, frames: number, channels: number, bits: number, isFloat: number, inputStart: number, outFirst: number, count: number, scratch: number, out: number): number;
 }
 
 export type CoreSource = BufferSource | Response | PromiseLike<Response>;
@@ -69,6 +73,11 @@ export async function initCore(source: CoreSource): Promise<void> {
   exports = core;
   heap = null;
   positionTable = readPositionTable(core);
+}
+
+/** Whether `initCore` has finished in this realm (optional users fall back to other means until then). */
+export function coreLoaded(): boolean {
+  return exports !== null;
 }
 
 export function api(): CoreExports {

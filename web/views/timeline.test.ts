@@ -103,6 +103,34 @@ describe("the panel", () => {
     expect(blocks().some((b) => b.dataset.note === "501" && b.classList.contains("current"))).toBe(true);
   });
 
+  it("turns pages with the same block elements, each showing its new note, and keeps spares for fuller pages", () => {
+    // Three notes a second on the first two pages, one on the last: 24, 24, then 4 blocks.
+    const list = [...line(48, 1 / 3), ...[16.5, 17.5, 18.5, 19.5].map((t) => note(28, t, t + 0.5))];
+    timeline.setTimelineNotes(list, 24, labelOf, true);
+    timeline.updateTimeline(0, 0, -1, true);
+    const first = blocks();
+    expect(first.length).toBe(24);
+    timeline.updateTimeline(8, 24, -1, true);
+    const second = blocks();
+    expect(second.every((block, k) => block === first[k])).toBe(true); // the same elements, in order
+    second.forEach((block, k) => {
+      const i = 24 + k;
+      expect(block.dataset.note).toBe(String(i));
+      expect(block.title).toBe(`${block.textContent} · position ${i}`);
+      expect(block.getAttribute("aria-label")).toBe(`${block.textContent}, start ${list[i].start.toFixed(3)} s`);
+      expect(block.classList.contains("current")).toBe(i === 24);
+    });
+    timeline.updateTimeline(16.6, 48, -1, true);
+    const last = blocks();
+    expect(last.map((b) => b.dataset.note)).toEqual(["48", "49", "50", "51"]);
+    expect(last.every((b) => first.includes(b) && b.textContent === "E1")).toBe(true);
+    expect(last[0].style.getPropertyValue("--lane")).toBe("0.86");
+    timeline.updateTimeline(0.1, 0, 3, true);
+    expect(blocks().every((block, k) => block === first[k])).toBe(true); // the spares come back, the selected note pressed
+    expect(blocks()[3].getAttribute("aria-pressed")).toBe("true");
+    expect(blocks()[0].getAttribute("aria-pressed")).toBe("false");
+  });
+
   it("pages exactly when the playhead leaves the window, and a horizontal pan holds paging for 850 ms", () => {
     timeline.setTimelineNotes(line(20, 1), 20, labelOf, true);
     timeline.updateTimeline(7.99, 7, -1, true);

@@ -188,32 +188,78 @@ export function createTimeline(callbacks: TimelineCallbacks, clock?: TimelineClo
     }
   }
 
+  // The lane's blocks are made once and kept: a page turn moves them to their new notes and writes
+  // only what changed, so turning a page while playing makes no elements and little garbage.
+  interface Block {
+    readonly button: HTMLButtonElement;
+    readonly inner: HTMLSpanElement;
+    index: number;
+    lane: string;
+    x: string;
+    w: string;
+  }
+  const pool: Block[] = [];
+  let attached = 0;  // pool[0 .. attached-1] are in the lane, in note order
+  // Per line: each note's name, accessible label and title, made the first time the note is shown.
+  let ariaLabels: (string | undefined)[] = [];
+  let titles: (string | undefined)[] = [];
+  const names: string[] = [];
+  const nameOf = (midi: number) => (names[midi] ??= noteName(midi));
+
+  function setAttribute(element: Element, name: string, value: string): void {
+    if (element.getAttribute(name) !== value) element.setAttribute(name, value);
+  }
+
+  function blockAt(slot: number): Block {
+    let block = pool[slot];
+    if (!block) {
+      const button = document.createElement("button");
+      button.type = "button";
+      button.className = "timeline-note";
+      const inner = document.createElement("span");
+      button.append(inner);
+      block = { button, inner, index: -1, lane: "", x: "", w: "" };
+      pool[slot] = block;
+    }
+    return block;
+  }
+
   function rebuildNotes(): void {
     const e = view.page + view.span;
     const { shown: indices, lo, hi } = visibleNotes(notes, view, current, selected);
     blocks.clear();
-    const fragment = document.createDocumentFragment();
+    let slot = 0;
     for (const i of indices) {
       const note = notes[i];
-      const block = noteButton(note, i, selected);
-      block.classList.add("timeline-note");
-      const name = block.textContent ?? "";
-      const inner = document.createElement("span");
-      inner.textContent = name;
-      block.replaceChildren(inner);
-      block.title = `${name} · ${label(i)}`;
+      const block = blockAt(slot);
+      const { button } = block;
+      const name = nameOf(note.midi);
+      if (block.index !== i) {
+        block.index = i;
+        button.dataset.note = String(i);
+      }
+      if (block.inner.textContent !== name) block.inner.textContent = name;
+      setAttribute(button, "aria-label", (ariaLabels[i] ??= `${name}, start ${note.start.toFixed(3)} s`));
+      setAttribute(button, "aria-pressed", i === selected ? "true" : "false");
+      const title = (titles[i] ??= `${name} · ${label(i)}`);
+      if (button.title !== title) button.title = title;
       const left = Math.max(view.page, note.start);
-      block.style.setProperty("--lane", String(+laneOf(note.midi, lo, hi).toFixed(4)));
-      block.style.setProperty("--x", pct(((left - view.page) / view.span) * 100));
-      block.style.setProperty("--w", pct(((Math.min(e, note.end) - left) / view.span) * 100));
-      if (i === current) block.classList.add("current");
-      block.tabIndex = -1;
-      blocks.set(i, block);
-      fragment.append(block);
+      const lane = String(+laneOf(note.midi, lo, hi).toFixed(4));
+      const x = pct(((left - view.page) / view.span) * 100);
+      const w = pct(((Math.min(e, note.end) - left) / view.span) * 100);
+      if (lane !== block.lane) button.style.setProperty("--lane", (block.lane = lane));
+      if (x !== block.x) button.style.setProperty("--x", (block.x = x));
+      if (w !== block.w) button.style.setProperty("--w", (block.w = w));
+      button.classList.toggle("current", i === current);
+      if (button.tabIndex !== -1) button.tabIndex = -1;
+      if (slot >= attached) notesBox?.append(button);
+      blocks.set(i, button);
+      slot++;
     }
+    for (let k = slot; k < attached; k++) pool[k].button.remove();
+    attached = notesBox ? slot : 0;
     tabStop = undefined;
     moveTabStop();
-    notesBox?.replaceChildren(fragment);
   }
 
   // The note lane is one tab stop (the current note's block, else the first); arrows move inside it.
@@ -386,6 +432,8 @@ export function createTimeline(callbacks: TimelineCallbacks, clock?: TimelineClo
   function setTimelineNotes(list: readonly Note[], duration: number, labelOf: (index: number) => string, reset: boolean): void {
     notes = list;
     label = labelOf;
+    ariaLabels = [];
+    titles = [];
     const durationChanged = duration !== view.duration;
     if (reset) {
       resetView(view, list, duration);

@@ -1,6 +1,8 @@
 // Transcription and kick inspection of 5-minute recordings at the analysis rate of 8000 Hz.
 #include <benchmark/benchmark.h>
 
+#include <ctime>
+
 #include "analysis/kick_inspect.h"
 #include "analysis/test_signals.h"
 #include "analysis/transcribe.h"
@@ -31,19 +33,30 @@ std::vector<float> mixChannel(unsigned salt) {
   return x;
 }
 
+double threadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 void BM_Transcribe5Minutes(benchmark::State& state) {
   const auto line = bassLine();
   std::vector<float> work;
+  double cpu = 0;
   for (auto _ : state) {
     state.PauseTiming();
     work = line;  // the job overwrites its input
     state.ResumeTiming();
+    const double start = threadCpuSeconds();
     std::vector<std::span<float>> channels{work};
     auto result = transcribe({channels, rate, AnalysisSource::stem, {}});
     benchmark::DoNotOptimize(result);
+    cpu += threadCpuSeconds() - start;
   }
   state.counters["realtime_x"] = benchmark::Counter(seconds * static_cast<double>(state.iterations()),
                                                     benchmark::Counter::kIsRate);
+  // Against the target of 0.2 s of CPU for five minutes (file reading not included here).
+  state.counters["cpu_per_target_0.2s"] = cpu / static_cast<double>(state.iterations()) / 0.2;
 }
 BENCHMARK(BM_Transcribe5Minutes)->Unit(benchmark::kMillisecond);
 

@@ -1,5 +1,7 @@
 #include "analysis/signal.h"
 
+#include "analysis/autocorrelation.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -141,22 +143,32 @@ double lagProduct(const double* a, const double* b, std::size_t n) {
 
 }  // namespace
 
-std::optional<double> mcleodPitch(std::span<const float> x, double rate, int tauMax, std::vector<float>& nsdf) {
+std::optional<double> mcleodPitch(std::span<const float> x, double rate, int tauMax, std::vector<float>& nsdf,
+                                  Autocorrelation* autocorrelation) {
   if (tauMax >= 0 && nsdf.size() < static_cast<std::size_t>(tauMax) + 2) nsdf.resize(static_cast<std::size_t>(tauMax) + 2);
-  return mcleodPitch(x, rate, tauMax, std::span<float>(nsdf));
+  return mcleodPitch(x, rate, tauMax, std::span<float>(nsdf), autocorrelation);
 }
 
 std::optional<double> mcleodPitch(std::span<const float> x, double rate, int tauMax, std::span<float> nsdf) {
+  return mcleodPitch(x, rate, tauMax, nsdf, nullptr);
+}
+
+std::optional<double> mcleodPitch(std::span<const float> x, double rate, int tauMax, std::span<float> nsdf,
+                                  Autocorrelation* autocorrelation) {
   const int n = static_cast<int>(x.size());
+  const std::span<const double> products =
+      autocorrelation != nullptr && tauMax >= 0 ? autocorrelation->lagProducts(x, tauMax) : std::span<const double>();
+  const bool direct = products.empty();
   // The window widened once, so the lag loop multiplies doubles without a conversion per term.
   double wide[512];
   std::vector<double> heapWide;
   double* xd = wide;
-  if (x.size() > std::size(wide)) {
+  if (direct && x.size() > std::size(wide)) {
     heapWide.resize(x.size());
     xd = heapWide.data();
   }
-  for (std::size_t j = 0; j < x.size(); ++j) xd[j] = x[j];
+  if (direct)
+    for (std::size_t j = 0; j < x.size(); ++j) xd[j] = x[j];
   const int tauMin = static_cast<int>(std::floor(rate / 350.0));
   if (tauMax < tauMin + 1 || tauMin < 1) return std::nullopt;
   if (nsdf.size() < static_cast<std::size_t>(tauMax) + 2) return std::nullopt;
@@ -169,7 +181,7 @@ std::optional<double> mcleodPitch(std::span<const float> x, double rate, int tau
   for (int j = 0; j < tauMin - 1 && j < n; ++j) tail -= static_cast<double>(x[j]) * x[j];
   for (int tau = tauMin - 1; tau <= tauMax; ++tau) {
     double r = 0;
-    if (tau < n) r = lagProduct(xd, xd + tau, static_cast<std::size_t>(n - tau));
+    if (tau < n) r = direct ? lagProduct(xd, xd + tau, static_cast<std::size_t>(n - tau)) : products[static_cast<std::size_t>(tau)];
     const double m = tau < n ? head + tail : 0.0;
     nsdf[static_cast<std::size_t>(tau)] = m > 0 ? static_cast<float>(2.0 * r / m) : 0.0f;
     if (n - tau - 1 >= 0) head -= static_cast<double>(x[n - tau - 1]) * x[n - tau - 1];

@@ -8,6 +8,8 @@
 
 namespace varnok::dsp {
 
+class Autocorrelation;
+
 constexpr double pi = 3.14159265358979323846;
 
 // Power level of a mean-square energy, floored at −120 dB.
@@ -47,10 +49,16 @@ void zeroPhaseLowPass210(std::span<const float> x, double rate, std::vector<floa
 
 // McLeod pitch method. `nsdf` is scratch of at least tauMax + 2 values. Returns the pitch in Hz.
 // Clarity at any lag in [tauMin − 1, tauMax] can be read back from nsdf afterwards.
-std::optional<double> mcleodPitch(std::span<const float> x, double rate, int tauMax, std::vector<float>& nsdf);
+std::optional<double> mcleodPitch(std::span<const float> x, double rate, int tauMax, std::vector<float>& nsdf,
+                                  Autocorrelation* autocorrelation = nullptr);
 // The same over caller-owned scratch, which must hold tauMax + 2 values (no pitch otherwise); never allocates
 // for windows up to 512 samples.
 std::optional<double> mcleodPitch(std::span<const float> x, double rate, int tauMax, std::span<float> nsdf);
+
+// The same with the lag products from `autocorrelation` where it gives them (a transform pair
+// instead of the lag loop; clarities agree with the direct form to some 1e-5), else directly.
+std::optional<double> mcleodPitch(std::span<const float> x, double rate, int tauMax, std::span<float> nsdf,
+                                  Autocorrelation* autocorrelation);
 
 double frequencyToMidi(double frequency);
 

@@ -1,8 +1,11 @@
 #include "analysis/signal.h"
 
+#include "analysis/autocorrelation.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 
 #include "analysis/test_signals.h"
 
@@ -33,6 +36,61 @@ TEST(Signal, McLeodFindsSinesAcrossTheBassRange) {
   if (low) {
     EXPECT_GT(*low, 36.0);
   }
+}
+
+TEST(Signal, McLeodThroughTheTransformReadsAsTheDirectForm) {
+  // Windows as the pitch track cuts them (mean removed) from plucks with noise, two-note sums,
+  // near-silence and a kick, at the track's rate and at the live detector's.
+  struct Case {
+    const char* name;
+    double rate;
+    std::size_t window;
+    int tauMax;
+  };
+  const Case cases[] = {{"pitch track", 4000, 256, 109}, {"dsp source", 4000, 272, 109}, {"short", 4000, 120, 109},
+                        {"8 kHz", 8000, 512, 217}};
+  int readings = 0;
+  for (const Case& c : cases) {
+    Autocorrelation autocorrelation(c.window, c.tauMax);
+    std::vector<float> direct(static_cast<std::size_t>(c.tauMax) + 2), viaFft(direct.size());
+    for (int midi = 28; midi <= 64; ++midi) {
+      for (int kind = 0; kind < 4; ++kind) {
+        SCOPED_TRACE(::testing::Message() << c.name << " midi " << midi << " kind " << kind);
+        std::vector<float> x(c.window, 0.0f);
+        if (kind == 3) {
+          varnok::testing::addKick(x, c.rate, 0.0, 0.8);
+        } else {
+          varnok::testing::addPluck(x, c.rate, midi, 0.0, 1.0, kind == 2 ? 1e-4 : 0.4);
+          if (kind == 1) varnok::testing::addPluck(x, c.rate, std::min(64, midi + 7), 0.0, 1.0, 0.3);
+        }
+        std::uint32_t seed = static_cast<std::uint32_t>(midi * 7 + kind);
+        double mean = 0;
+        for (float& v : x) {
+          seed = seed * 1664525u + 1013904223u;
+          v += 0.01f * (static_cast<float>(seed >> 8) * 0x1p-23f - 1.0f);
+          mean += v;
+        }
+        for (float& v : x) v -= static_cast<float>(mean / static_cast<double>(x.size()));
+        const auto a = mcleodPitch(x, c.rate, c.tauMax, std::span<float>(direct));
+        const auto b = mcleodPitch(x, c.rate, c.tauMax, std::span<float>(viaFft), &autocorrelation);
+        ASSERT_EQ(a.has_value(), b.has_value());
+        if (a) {
+          EXPECT_NEAR(*b / *a, 1.0, 1e-5);
+          ++readings;
+        }
+        const int tauMin = static_cast<int>(std::floor(c.rate / 350.0));
+        for (int tau = tauMin - 1; tau <= c.tauMax; ++tau)
+          EXPECT_NEAR(viaFft[static_cast<std::size_t>(tau)], direct[static_cast<std::size_t>(tau)], 2e-5) << "lag " << tau;
+      }
+    }
+  }
+  EXPECT_GT(readings, 200);  // the plucks are read: the comparison covers real readings, not only refusals
+  // Beyond its plan the transform declines and the direct form answers alone.
+  Autocorrelation small(64, 20);
+  const auto x = sine(110.0, 0.064, 4000.0);
+  EXPECT_TRUE(small.lagProducts(x, 109).empty());
+  std::vector<float> direct(111), declined(111);
+  EXPECT_EQ(mcleodPitch(x, 4000.0, 109, std::span<float>(declined), &small), mcleodPitch(x, 4000.0, 109, std::span<float>(direct)));
 }
 
 TEST(Signal, GoertzelPeaksAtTheToneFrequency) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "analysis/autocorrelation.h"
 #include "analysis/signal.h"
 #include "analysis/tempo.h"
 #include "filters/filters.h"
@@ -567,6 +568,7 @@ std::optional<TranscriptionResult> transcribe(const TranscriptionJob& job) {
   const double gate = std::max(1e-8, 1e-4 * maxEnergy);
   std::vector<std::int16_t> pitch(F, 0);
   std::vector<float> clarity(F, 0.0f), window(static_cast<std::size_t>(std::max<std::ptrdiff_t>(W, 0))), nsdf;
+  dsp::Autocorrelation autocorrelation(window.size(), tauMax);
   const auto hopI = static_cast<std::ptrdiff_t>(hop);
   const auto Bsize = static_cast<std::ptrdiff_t>(B.size());
   for (std::size_t k = 0; k < F; ++k) {
@@ -582,7 +584,7 @@ std::optional<TranscriptionResult> transcribe(const TranscriptionJob& job) {
     }
     mean /= static_cast<double>(W);
     for (float& v : window) v = static_cast<float>(v - mean);
-    auto frequency = dsp::mcleodPitch(window, A, tauMax, nsdf);
+    auto frequency = dsp::mcleodPitch(window, A, tauMax, nsdf, &autocorrelation);
     if (!frequency) continue;
     // Only on a bass track: in a separated bass other instruments' partials make peaks at the shorter lags too,
     // and there the choice lost more notes than it found.

@@ -1,5 +1,7 @@
 #include "dsp/dsp.h"
 
+#include "engine/pair_thread.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -7,6 +9,7 @@
 #include <limits>
 #include <new>
 #include <stdexcept>
+#include <thread>
 
 namespace varnok::host {
 namespace {
@@ -115,7 +118,7 @@ Result<DspRun> Dsp::startRun(std::uint32_t id) {
     if (job->stage != DspJob::Stage::uploading) return Failure{"DSP has already started"};
     if (job->left.size() != job->frames) return Failure{"Incomplete PCM upload"};
     job->stage = DspJob::Stage::running;
-    return DspRun{std::move(job->left), std::move(job->right), job->rate, job->minHz, job->cancelled};
+    return DspRun{std::move(job->left), std::move(job->right), job->rate, job->minHz, job->cancelled, {}};
   });
 }
 
@@ -176,6 +179,25 @@ Result<DspPlanes> separateJob(DspRun run, const DspProgress& progress) {
   auto created = engine::Separator::create(std::move(run.left), std::move(run.right), run.rate, run.minHz, false);
   if (!created) return Failure{created.error()};
   engine::Separator& separator = created.value();
+  // The helper stops when the run ends, however it ends; if the pool starts it late (or never), the
+  // worker does its halves itself.
+  struct Helper {
+    std::shared_ptr<engine::PairThread> pair;
+    ~Helper() {
+      if (pair) pair->stop();
+    }
+  } helper;
+  if (run.spawnHelper) {
+    helper.pair = std::make_shared<engine::PairThread>();
+    try {
+      // A spawner that runs the task at once (as tests do) would serve on this very thread, forever.
+      run.spawnHelper([pair = helper.pair, worker = std::this_thread::get_id()] {
+        if (std::this_thread::get_id() != worker) pair->serve();
+      });
+      separator.setPairRunner(helper.pair.get());
+    } catch (...) {
+    }
+  }
   int sent = 0;
   for (;;) {
     if (cancelled()) return Failure{"Separation cancelled"};
@@ -196,6 +218,7 @@ void runDspJob(Dsp& dsp, std::uint32_t id, DspProgress progress, const std::func
                std::function<void(Result<Done>)> done, DspWorker worker) {
   auto started = dsp.startRun(id);
   if (!started) return done(Failure{started.error()});
+  started.value().spawnHelper = spawn;
   auto finished = std::make_shared<std::function<void(Result<Done>)>>(std::move(done));
   CancelFlag owner = started.value().cancelled;
   auto task = [&dsp, id, owner = std::move(owner), run = std::make_shared<DspRun>(std::move(started).value()), progress = std::move(progress),

@@ -48,6 +48,8 @@ struct DspRun {
   std::uint32_t rate = 0;
   float minHz = 0;
   CancelFlag cancelled;
+  // Puts the engine's second thread on the pool for the length of the run; empty: one thread.
+  std::function<void(std::function<void()>)> spawnHelper;
 };
 
 class Dsp {
@@ -85,9 +87,10 @@ using DspWorker = std::function<Result<DspPlanes>(DspRun, const DspProgress&)>;
 
 // The worker of dsp_run: the engine in slices of 24 frames, the cancel flag checked before the
 // engine is made and before every slice, whole percents sent only when they grow (the last is 100).
+// The engine's independent halves run on a second pool thread while the run lasts.
 Result<DspPlanes> separateJob(DspRun run, const DspProgress& progress);
 
-// dsp_run from the checks to the stored result. `spawn` puts the worker on a blocking thread;
+// dsp_run from the checks to the stored result. `spawn` puts the worker (and its helper) on a blocking thread;
 // `done` is called exactly once, at once for a failed check, else from the worker's thread. An
 // exception escaping the worker answers "DSP worker failed".
 void runDspJob(Dsp& dsp, std::uint32_t id, DspProgress progress, const std::function<void(std::function<void()>)>& spawn,

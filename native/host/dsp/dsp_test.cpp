@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace varnok::host {
@@ -27,7 +28,7 @@ std::string chunk(std::uint32_t id, const std::vector<float>& left, const std::v
 }
 
 DspRun runOf(std::vector<float> left, std::vector<float> right, float minHz = 35) {
-  return {std::move(left), std::move(right), 44100, minHz, std::make_shared<std::atomic<bool>>(false)};
+  return {std::move(left), std::move(right), 44100, minHz, std::make_shared<std::atomic<bool>>(false), {}};
 }
 
 // A Dsp holding job `id` with all of `frames` uploaded.
@@ -70,6 +71,30 @@ TEST(DspWorker, PassesOnWhatTheEngineRefusesAndSeesTheCancelFlag) {
   auto cancelled = runOf(tone(100, 60), tone(100, 60));
   cancelled.cancelled->store(true);
   EXPECT_EQ(separateJob(std::move(cancelled), progress).error(), "Separation cancelled");
+}
+
+TEST(DspWorker, AHelperThreadChangesNoBitOfThePlanes) {
+  const std::size_t frames = 3 * 44100 + 311;
+  std::vector<float> left = tone(frames, 55), right = tone(frames, 82);
+  for (std::size_t n = 0; n < frames; n += 5000) left[n] += 0.9f;  // clicks: something for the kick plane
+  auto progress = [](std::uint8_t) {};
+  const auto alone = separateJob(runOf(left, right), progress);
+  ASSERT_TRUE(alone.ok());
+  std::vector<std::thread> threads;
+  auto onThread = runOf(left, right);
+  onThread.spawnHelper = [&threads](std::function<void()> task) { threads.emplace_back(std::move(task)); };
+  auto inlineSpawn = runOf(left, right);
+  inlineSpawn.spawnHelper = inline_;  // must not serve on the worker's own thread
+  for (DspRun* run : {&onThread, &inlineSpawn}) {
+    const auto helped = separateJob(std::move(*run), progress);
+    ASSERT_TRUE(helped.ok());
+    for (unsigned p = 0; p < engine::planeCount; ++p) {
+      ASSERT_EQ(helped.value()[p].size(), alone.value()[p].size());
+      EXPECT_EQ(std::memcmp(helped.value()[p].data(), alone.value()[p].data(), 4 * frames), 0) << "plane " << p;
+    }
+  }
+  ASSERT_EQ(threads.size(), 1u);
+  threads[0].join();  // the helper has returned: the run stopped it
 }
 
 TEST(DspRun, CancelDuringTheRunStopsBeforeTheNextSlice) {

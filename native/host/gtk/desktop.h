@@ -37,6 +37,8 @@ struct SmokeOptions {
   // When set, after that a full song is picked with the open dialog answering this path, and
   // "Separate bass" is pressed: the run goes from the host's DSP jobs to a transcribed, playable line.
   std::string separatePath;
+  // Closes the window as soon as the page reports ready, checking nothing more (start-up figures).
+  bool readyOnly = false;
   std::function<void(const SmokeReport&)> report;  // called once; the window closes right after
 };
 

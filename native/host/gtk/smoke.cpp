@@ -317,7 +317,7 @@ void SmokeHarness::onMessage(WebKitUserContentManager*, WebKitJavascriptResult* 
     report.readyMs = std::chrono::duration<double, std::milli>(Clock::now() - harness.started_).count();
     report.readyEpochMs =
         std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
-    if (body != "true") return harness.finish();
+    if (body != "true" || harness.options_.readyOnly) return harness.finish();
     if (harness.options_.provokeFaults) harness.evaluate(smokeFaults);
     harness.evaluate(smokeCommands);
     return;

@@ -9,6 +9,8 @@
 // pressed and the open dialog answers with BASS.wav; exit status 0 also needs its notes on screen.
 // --separate SONG.wav: then the full-song button is pressed with the dialog answering SONG.wav and
 // "Separate bass" is pressed; exit status 0 also needs the separated, transcribed song installed.
+// varnok-smoke SCREENSHOT.png --ready-only: the window closes once the page is ready (the start-up
+// benchmark); exit status 0 for a ready page with no page error.
 #include <algorithm>
 #include <initializer_list>
 #include <iostream>
@@ -33,6 +35,7 @@ int main(int argc, char** argv) {
     if (arg == "--provoke") provoke = true;
     else if (arg == "--pick" && i + 1 < argc) options.pickPath = argv[++i];
     else if (arg == "--separate" && i + 1 < argc) options.separatePath = argv[++i];
+    else if (arg == "--ready-only") options.readyOnly = true;
   }
   options.provokeFaults = provoke;
   options.timeoutSeconds = (options.pickPath.empty() ? 60 : 120) + (options.separatePath.empty() ? 0 : 180);
@@ -103,6 +106,7 @@ int main(int argc, char** argv) {
   };
   const bool listened = inputAt("live") == true && inputAt("reported") == true && inputAt("off") == true &&
                         inputAt("held") == 0 && inputAt("failure").is_null();
+  if (options.readyOnly) return status == 0 && seen.ready == "true" && seen.errors.empty() ? 0 : 1;
   if (provoke) {
     const auto saw = [&](std::string_view text) {
       return std::ranges::any_of(seen.errors, [&](const std::string& e) { return e.find(text) != std::string::npos; });
