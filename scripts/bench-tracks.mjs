@@ -2,13 +2,11 @@
 // clicks the file buttons: a 5-minute bass WAV to notes on screen (split into its stages), a 5-minute
 // full song to "Full song ready", a 2 MiB MIDI file with the parser's first load, one re-filter of a
 // 2,000-candidate analysis under a 300-note edit overlay, and the JS heap around a 5-minute import.
-import { spawn } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import { createInterface } from "node:readline";
 import tonejsMidi from "@tonejs/midi";
-import { chromium } from "playwright-core";
+import { startStudio } from "./studio-launch.mjs";
 
 const { Midi } = tonejsMidi;
 
@@ -73,28 +71,9 @@ function largeMidi() {
   return { path, size: bytes.length, count };
 }
 
-const server = spawn("build/native/varnok-serve", ["--port", "0"], { stdio: ["ignore", "pipe", "inherit"] });
-const address = await new Promise((done, fail) => {
-  createInterface({ input: server.stdout }).on("line", (line) => {
-    const match = /https?:\/\/\S+/.exec(line);
-    if (match) done(match[0]);
-  });
-  server.once("exit", (code) => fail(new Error(`varnok-serve exited with ${code}`)));
-});
-const script = (path) => fetch(new URL("/__varnok/dialog", address), { method: "POST", body: JSON.stringify({ path }) });
-
-const browser = await chromium.launch({
-  executablePath: "/usr/bin/chromium",
-  headless: true,
-  args: ["--no-sandbox", "--disable-gpu", "--autoplay-policy=no-user-gesture-required"],
-});
-
-async function freshPage() {
-  const page = await browser.newPage({ viewport: { width: 1280, height: 840 } });
-  await page.goto(address);
-  await page.waitForFunction(() => document.documentElement.dataset.ready === "true");
-  return page;
-}
+const bench = await startStudio();
+const script = (path) => fetch(new URL("/__varnok/dialog", bench.address), { method: "POST", body: JSON.stringify({ path }) });
+const freshPage = () => bench.newPage({ viewport: { width: 1280, height: 840 } });
 
 /**
  * Clicks a file button and times, in the page, the moments the import passes: the picker done (the
@@ -230,7 +209,6 @@ try {
     await page.close();
   }
 } finally {
-  await browser.close();
-  server.kill("SIGTERM");
+  await bench.close();
   rmSync(folder, { recursive: true, force: true });
 }

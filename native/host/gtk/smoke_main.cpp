@@ -6,7 +6,8 @@
 // varnok-smoke SCREENSHOT.png --provoke: the page is made to fail on purpose; exit status 0 only when
 // the probe saw each of those faults, so the harness itself is shown to catch them.
 // varnok-smoke SCREENSHOT.png --pick BASS.wav: after the playback check the bass file button is
-// pressed and the open dialog answers with BASS.wav; exit status 0 also needs its notes on screen.
+// pressed and the open dialog answers with BASS.wav; exit status 0 also needs its notes on screen,
+// and the song saved as a project and opened again with the same notes.
 #include <algorithm>
 #include <initializer_list>
 #include <iostream>
@@ -32,7 +33,7 @@ int main(int argc, char** argv) {
     else if (arg == "--pick" && i + 1 < argc) options.pickPath = argv[++i];
   }
   options.provokeFaults = provoke;
-  options.timeoutSeconds = options.pickPath.empty() ? 60 : 120;
+  options.timeoutSeconds = options.pickPath.empty() ? 60 : 150;
   options.report = [&](const varnok::host::SmokeReport& r) {
     seen = r;
     reported = true;
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
                               {"commands", parsed(seen.commands)},
                               {"playback", parsed(seen.playback)},
                               {"import", parsed(seen.picked)},
+                              {"project", parsed(seen.project)},
                               {"input", parsed(seen.input)},
                               {"screenshot", seen.screenshotSaved},
                               {"iconSize", seen.iconSize}}
@@ -119,7 +121,22 @@ int main(int argc, char** argv) {
                          got("notes").get<int>() > 0 && got("timelineNotes").is_number() &&
                          got("timelineNotes").get<int>() > 0 && got("status") == "Bass notes ready." &&
                          got("statusErrors") == nlohmann::json::array() && got("failure").is_null());
-  const bool clean = imported && status == 0 && reported && seen.ready == "true" && seen.errors.empty() && seen.refused.empty() &&
+  // The picked song saved through the save dialog and opened again after the demo replaced it.
+  const auto project = nlohmann::json::parse(seen.project, nullptr, false);
+  const auto stored = [&](const char* key) {
+    return project.is_object() && project.contains(key) ? project[key] : nlohmann::json();
+  };
+  const std::string projectName(varnok::host::smokeProjectName);
+  const bool reopened =
+      options.pickPath.empty() ||
+      (stored("notes") == got("notes") && stored("saveEnabled") == true && stored("saveStarted") == true &&
+       stored("saveSettled") == true &&
+       stored("saved") == nlohmann::json::array({"Saved in the selected folder · " + projectName, false}) &&
+       stored("demoShown") == true && stored("openStarted") == true && stored("openSettled") == true &&
+       stored("opened") == nlohmann::json::array({"Opened · " + projectName, false}) && stored("sameNotes") == true &&
+       stored("bass") == pickedName && stored("projectName") == projectName &&
+       stored("statusErrors") == nlohmann::json::array() && stored("failure").is_null());
+  const bool clean = imported && reopened && status == 0 && reported && seen.ready == "true" && seen.errors.empty() && seen.refused.empty() &&
                      seen.screenshotSaved && seen.iconSize > 0 && seen.noticeWindows == notices && seen.blocked == blocked &&
                      nlohmann::json::parse(seen.commands, nullptr, false) == expected && played && listened;
   return clean ? 0 : 1;
