@@ -224,6 +224,8 @@ export function createProjectFlow(studio: Studio, scope: Scope, send: typeof inv
           : state.synthetic ? ["Fraza demonstracyjna nie jest zapisywana: wczytaj własny utwór, aby zapisać projekt", "The demo phrase is not saved: load your own song to save a project"]
             : ["Zapisz projekt ćwiczeń do pliku .varnok", "Save practice project to a .varnok file"];
       saveButton.title = pickText(...why);
+      // The document's English marker follows, so the title always has its English beside it.
+      saveButton.setAttribute("data-en-title", why[1]);
     }
   }
 
