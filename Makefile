@@ -53,6 +53,7 @@ bench: setup
 	@node scripts/bench-analysis-chromium.mjs
 	@node scripts/bench-studio.mjs
 	@node scripts/bench-tracks.mjs
+	@node scripts/bench-project.mjs
 	@node scripts/bench-input.mjs
 	@node scripts/bench-export.mjs
 	@node scripts/bench-separation.mjs

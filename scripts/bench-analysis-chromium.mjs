@@ -5,8 +5,8 @@ import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { extname, join } from "node:path";
-import { chromium } from "playwright-core";
 import { buildAnalysisHarness } from "../tests/e2e/analysis-page/build.mjs";
+import { launchBrowser } from "./studio-launch.mjs";
 
 const outDir = mkdtempSync(join(tmpdir(), "varnok-analysis-bench-"));
 await buildAnalysisHarness(outDir);
@@ -23,7 +23,7 @@ const server = createServer((request, response) => {
   }
 });
 await new Promise((done) => server.listen(0, "127.0.0.1", done));
-const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: ["--no-sandbox", "--disable-gpu"] });
+const browser = await launchBrowser();
 try {
   const page = await browser.newPage();
   await page.goto(`http://127.0.0.1:${server.address().port}/`);

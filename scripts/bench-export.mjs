@@ -1,23 +1,10 @@
 // Export of a 2,000-note line to each format in the page (median of 7 runs, target 50 ms each) and
 // the tab sheet of the same line (no song tempo: the 120 BPM grid): time to the first rendered part and to the whole sheet.
-import { spawn } from "node:child_process";
-import { createInterface } from "node:readline";
-import { chromium } from "playwright-core";
+import { startStudio } from "./studio-launch.mjs";
 
-const server = spawn("build/native/varnok-serve", ["--port", "0"], { stdio: ["ignore", "pipe", "inherit"] });
-const address = await new Promise((resolve, reject) => {
-  createInterface({ input: server.stdout }).on("line", (line) => {
-    const match = /https?:\/\/\S+/.exec(line);
-    if (match) resolve(match[0]);
-  });
-  server.once("exit", (code) => reject(new Error(`varnok-serve exited with ${code}`)));
-});
-
-const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: ["--no-sandbox", "--disable-gpu"] });
+const bench = await startStudio();
 try {
-  const page = await browser.newPage({ viewport: { width: 1280, height: 900 } });
-  await page.goto(address);
-  await page.waitForFunction(() => document.documentElement.dataset.ready === "true");
+  const page = await bench.newPage({ viewport: { width: 1280, height: 900 } });
   const results = await page.evaluate(async () => {
     const report = window.varnokStudio;
     const line = [];
@@ -52,6 +39,5 @@ try {
   }
   console.log(`tab sheet 2000 notes: first rendered part ${results.sheet.firstPart.toFixed(0)} ms, whole sheet ${results.sheet.whole.toFixed(0)} ms`);
 } finally {
-  await browser.close();
-  server.kill("SIGTERM");
+  await bench.close();
 }

@@ -2,34 +2,18 @@
 // Chromium's fake microphone (median and 90th percentile, with where the time goes), the page-thread
 // work per probe report (median and 99th percentile), and the probe worklet's cost per sample and its
 // allocations, run under Node from the built page's worklet file.
-import { spawn } from "node:child_process";
 import { readdirSync } from "node:fs";
-import { createInterface } from "node:readline";
 import { pathToFileURL } from "node:url";
-import { chromium } from "playwright-core";
 import { analysePass, fakeCaptureArgs, quantile, readTruth, recordPass } from "./fake-bass.mjs";
+import { startStudio } from "./studio-launch.mjs";
 
 const targets = { median: 0.12, p90: 0.16, workMedian: 0.5, workP99: 2 };
 const ms = (s) => `${(s * 1000).toFixed(1)} ms`;
 
 async function pageFigures() {
-  const server = spawn("build/native/varnok-serve", ["--port", "0"], { stdio: ["ignore", "pipe", "inherit"] });
-  const address = await new Promise((resolve, reject) => {
-    createInterface({ input: server.stdout }).on("line", (line) => {
-      const match = /https?:\/\/\S+/.exec(line);
-      if (match) resolve(match[0]);
-    });
-    server.once("exit", (code) => reject(new Error(`varnok-serve exited with ${code}`)));
-  });
-  const browser = await chromium.launch({
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    args: ["--no-sandbox", "--disable-gpu", "--autoplay-policy=no-user-gesture-required", ...fakeCaptureArgs()],
-  });
+  const bench = await startStudio(fakeCaptureArgs());
   try {
-    const page = await browser.newPage();
-    await page.goto(address);
-    await page.waitForFunction(() => document.documentElement.dataset.ready === "true");
+    const page = await bench.newPage();
     const truth = readTruth();
     const pass = await recordPass(page, truth.duration);
     const timings = await page.evaluate(() => window.varnokStudio.input.timings());
@@ -61,8 +45,7 @@ async function pageFigures() {
       `(${(workMedian / targets.workMedian).toFixed(2)} of 0.5 ms), p99 ${workP99.toFixed(3)} ms (${(workP99 / targets.workP99).toFixed(2)} of 2 ms)`);
     console.log(`input: steady readings ${result.cents.readings}, |cents| median ${result.cents.medianAbs}, max ${result.cents.maxAbs}`);
   } finally {
-    await browser.close();
-    server.kill("SIGTERM");
+    await bench.close();
   }
 }
 

@@ -1,28 +1,11 @@
 // Per-frame and block-read costs of the studio page in Chromium against varnok-serve:
 // renderFrame on a 1,000-note line while playing (median, 99th percentile, forced layouts), and one
 // 4-second block with its margins read from a 5-minute 48 kHz stereo WAV through the slice reader.
-import { spawn } from "node:child_process";
-import { createInterface } from "node:readline";
-import { chromium } from "playwright-core";
+import { startStudio } from "./studio-launch.mjs";
 
-const server = spawn("build/native/varnok-serve", ["--port", "0"], { stdio: ["ignore", "pipe", "inherit"] });
-const address = await new Promise((resolve, reject) => {
-  createInterface({ input: server.stdout }).on("line", (line) => {
-    const match = /https?:\/\/\S+/.exec(line);
-    if (match) resolve(match[0]);
-  });
-  server.once("exit", (code) => reject(new Error(`varnok-serve exited with ${code}`)));
-});
-
-const browser = await chromium.launch({
-  executablePath: "/usr/bin/chromium",
-  headless: true,
-  args: ["--no-sandbox", "--disable-gpu", "--autoplay-policy=no-user-gesture-required"],
-});
+const bench = await startStudio();
 try {
-  const page = await browser.newPage({ viewport: { width: 1280, height: 840 } });
-  await page.goto(address);
-  await page.waitForFunction(() => document.documentElement.dataset.ready === "true");
+  const page = await bench.newPage({ viewport: { width: 1280, height: 840 } });
 
   // A walking 1,000-note line over 250 s, playing from a point with notes on both sides.
   await page.evaluate(() => {
@@ -108,6 +91,5 @@ try {
     console.log(`WAV slice read/4 s block + margins, 5 min ${fileRate / 1000} kHz stereo, player at ${contextRate / 1000} kHz  reads=${reads.length}  median=${readMedian.toFixed(2)} ms (${(readMedian / 15).toFixed(2)} of 15 ms)  max=${reads[reads.length - 1].toFixed(2)} ms`);
   }
 } finally {
-  await browser.close();
-  server.kill("SIGTERM");
+  await bench.close();
 }

@@ -2,51 +2,17 @@
 // clicks the file buttons: a 5-minute bass WAV to notes on screen (split into its stages), a 5-minute
 // full song to "Full song ready", a 2 MiB MIDI file with the parser's first load, one re-filter of a
 // 2,000-candidate analysis under a 300-note edit overlay, and the JS heap around a 5-minute import.
-import { spawn } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import { createInterface } from "node:readline";
 import tonejsMidi from "@tonejs/midi";
-import { chromium } from "playwright-core";
+import { startStudio } from "./studio-launch.mjs";
+import { repeatWav } from "./bench-wav.mjs";
 
 const { Midi } = tonejsMidi;
 
 const fixtures = process.env.VARNOK_FIXTURES ?? resolve("../shared/fixtures");
 const folder = mkdtempSync(join(tmpdir(), "varnok-bench-tracks-"));
-
-/** A 44.1 kHz stereo 16-bit WAV of `seconds`, the fixture's frames repeated (mono copied to both sides). */
-function repeatWav(source, seconds, name) {
-  const bytes = readFileSync(source);
-  const channels = bytes.readUInt16LE(22);
-  let data = 12;
-  while (bytes.toString("ascii", data, data + 4) !== "data") data += 8 + bytes.readUInt32LE(data + 4);
-  const pcm = bytes.subarray(data + 8, data + 8 + bytes.readUInt32LE(data + 4));
-  const sourceFrames = pcm.length / (2 * channels);
-  const frames = Math.round(seconds * 44100);
-  const out = Buffer.alloc(44 + frames * 4);
-  out.write("RIFF", 0);
-  out.writeUInt32LE(36 + frames * 4, 4);
-  out.write("WAVEfmt ", 8);
-  out.writeUInt32LE(16, 16);
-  out.writeUInt16LE(1, 20);
-  out.writeUInt16LE(2, 22);
-  out.writeUInt32LE(44100, 24);
-  out.writeUInt32LE(44100 * 4, 28);
-  out.writeUInt16LE(4, 32);
-  out.writeUInt16LE(16, 34);
-  out.write("data", 36);
-  out.writeUInt32LE(frames * 4, 40);
-  for (let i = 0; i < frames; i++) {
-    const at = (i % sourceFrames) * 2 * channels;
-    const left = pcm.readInt16LE(at);
-    out.writeInt16LE(left, 44 + i * 4);
-    out.writeInt16LE(channels === 2 ? pcm.readInt16LE(at + 2) : left, 46 + i * 4);
-  }
-  const path = join(folder, name);
-  writeFileSync(path, out);
-  return path;
-}
 
 /** A bass-program MIDI file just under 2 MiB: a dense walking line over 290 s. */
 function largeMidi() {
@@ -73,28 +39,9 @@ function largeMidi() {
   return { path, size: bytes.length, count };
 }
 
-const server = spawn("build/native/varnok-serve", ["--port", "0"], { stdio: ["ignore", "pipe", "inherit"] });
-const address = await new Promise((done, fail) => {
-  createInterface({ input: server.stdout }).on("line", (line) => {
-    const match = /https?:\/\/\S+/.exec(line);
-    if (match) done(match[0]);
-  });
-  server.once("exit", (code) => fail(new Error(`varnok-serve exited with ${code}`)));
-});
-const script = (path) => fetch(new URL("/__varnok/dialog", address), { method: "POST", body: JSON.stringify({ path }) });
-
-const browser = await chromium.launch({
-  executablePath: "/usr/bin/chromium",
-  headless: true,
-  args: ["--no-sandbox", "--disable-gpu", "--autoplay-policy=no-user-gesture-required"],
-});
-
-async function freshPage() {
-  const page = await browser.newPage({ viewport: { width: 1280, height: 840 } });
-  await page.goto(address);
-  await page.waitForFunction(() => document.documentElement.dataset.ready === "true");
-  return page;
-}
+const bench = await startStudio();
+const script = (path) => fetch(new URL("/__varnok/dialog", bench.address), { method: "POST", body: JSON.stringify({ path }) });
+const freshPage = () => bench.newPage({ viewport: { width: 1280, height: 840 } });
 
 /**
  * Clicks a file button and times, in the page, the moments the import passes: the picker done (the
@@ -127,7 +74,7 @@ const ratio = (value, target) => `${(value / target).toFixed(2)} of ${target} ms
 
 try {
   // 1. A 5-minute bass WAV, picked to notes on screen.
-  const bassPath = repeatWav(join(fixtures, "bass-fingered/bass.wav"), 300, "bass-5min.wav");
+  const bassPath = repeatWav(join(fixtures, "bass-fingered/bass.wav"), 300, join(folder, "bass-5min.wav"));
   {
     const page = await freshPage();
     await script(bassPath);
@@ -153,7 +100,7 @@ try {
   }
 
   // 2. A 5-minute full song to "Full song ready", and the JS heap around it.
-  const songPath = repeatWav(join(fixtures, "song-acoustic-bass/mix.wav"), 300, "song-5min.wav");
+  const songPath = repeatWav(join(fixtures, "song-acoustic-bass/mix.wav"), 300, join(folder, "song-5min.wav"));
   {
     const page = await freshPage();
     const cdp = await page.context().newCDPSession(page);
@@ -230,7 +177,6 @@ try {
     await page.close();
   }
 } finally {
-  await browser.close();
-  server.kill("SIGTERM");
+  await bench.close();
   rmSync(folder, { recursive: true, force: true });
 }

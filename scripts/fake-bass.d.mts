@@ -1,23 +1,11 @@
 import type { Page } from "playwright-core";
+import type { LoggedTrace, ReportTrace } from "../web/flows/input";
+
+export type { LoggedTrace, ReportTrace };
 
 export interface Truth {
   duration: number;
   notes: { midi: number; start: number; end: number }[];
-}
-export interface ReportTrace {
-  endTime: number;
-  at: number;
-  rms: number;
-  rate: number;
-  samples: number[];
-  note: number | null;
-  cents: number | null;
-}
-export interface LoggedTrace {
-  midi: number;
-  cents: number;
-  lag: number;
-  at: number;
 }
 export interface Pass {
   reports: ReportTrace[];

@@ -17,8 +17,6 @@ import { initLookAhead } from "./views/lookahead";
 import { startAnalysisClient } from "./analysis/client";
 import { requestFadeCurve } from "./audio/fade";
 import { startKickBodyWorker } from "./audio/kick-body";
-import { createProjectFlow } from "./flows/project";
-import { applyProject, playerClip, projectSnapshot, readAudioTrack } from "./flows/project-studio";
 import { applyEdits, filterNotes, type AnalysisRecord } from "./core/analysis";
 import { createFilterPanel } from "./flows/filter-panel";
 import { createPracticeLog } from "./flows/practice";
@@ -95,24 +93,11 @@ async function start(): Promise<void> {
   mixer.update();
   const player = studio.player;
   void fadeCurve.then((curve) => curve && player.setFadeCurve(curve));
-  const owner = studio;
-  const loopAccess = { current: () => timeline.currentLoop(), commit: timeline.commitLoop };
-  const projectScope = page.child();
-  const projects = createProjectFlow({
-    studio, scope: projectScope,
-    projectSnapshot: () => projectSnapshot(owner, loopAccess),
-    readAudioTrack: (file) => readAudioTrack(owner, file),
-    clip: (file) => playerClip(owner, file),
-    applyProject: (project, tracks) => applyProject(owner, loopAccess, project, tracks),
-    cancelSeparationNotice: () => owner.tracks.cancelSeparationNotice?.(),
-  });
   exporter.update();
   cues = createCueFlow(() => studio, flows);
   cues.shown(studio.state.shownCurrent, studio.state.shownNext);
   const sheetOpener = document.getElementById("open-tab-sheet");
   if (sheetOpener) flows.listen(sheetOpener, "click", () => void tabSheet.open());
-  // "Open" picks through the tracks flow (the host's picker, or the hidden input in a browser).
-  studio.tracks.openProject = (file) => void projects.openProject(file);
   window.varnokStudio = studioTestInterface(studio, {
     filterChanges: () => filterPanel.changes, input: input.test, practice: practice.test,
     flows: { editor, exporter, cues, tabSheet },

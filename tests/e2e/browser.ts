@@ -1,22 +1,8 @@
-import { chromium, type Browser, type BrowserContext, type BrowserContextOptions, type Page } from "playwright-core";
+import type { Browser, BrowserContext, BrowserContextOptions, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, expect, inject } from "vitest";
+import { launchBrowser } from "../../scripts/studio-launch.mjs";
 
-// Flags that keep Chromium off the network and quiet on a machine with no outside access.
-const chromiumArgs = [
-  "--no-sandbox",
-  "--disable-gpu",
-  "--disable-quic",
-  "--no-first-run",
-  "--disable-background-networking",
-  "--disable-component-update",
-  "--disable-sync",
-  "--autoplay-policy=no-user-gesture-required",
-];
-
-/** `extraArgs` adds switches such as a fake capture device. */
-export function launchBrowser(extraArgs: readonly string[] = []): Promise<Browser> {
-  return chromium.launch({ executablePath: "/usr/bin/chromium", headless: true, args: [...chromiumArgs, ...extraArgs] });
-}
+export { launchBrowser } from "../../scripts/studio-launch.mjs";
 
 export function baseURL(): string {
   return inject("baseURL");
@@ -32,6 +18,15 @@ export async function openStudio(context: BrowserContext, errors: string[] = [])
   await page.goto(baseURL());
   await page.waitForFunction(() => document.documentElement.dataset.ready !== undefined);
   return page;
+}
+
+/** Switches the interface language as the settings' selector does, without opening the settings. */
+export async function setLanguage(page: Page, language: "pl" | "en"): Promise<void> {
+  await page.evaluate((value) => {
+    const select = document.querySelector<HTMLSelectElement>("#layout-language")!;
+    select.value = value;
+    select.dispatchEvent(new Event("change"));
+  }, language);
 }
 
 export interface StudioSession {

@@ -1,6 +1,5 @@
-import { spawn, type ChildProcess } from "node:child_process";
-import { createInterface } from "node:readline";
 import type { TestProject } from "vitest/node";
+import { startServe, type Serve } from "../../scripts/studio-launch.mjs";
 
 declare module "vitest" {
   export interface ProvidedContext {
@@ -8,26 +7,13 @@ declare module "vitest" {
   }
 }
 
-let server: ChildProcess | undefined;
+let server: Serve | undefined;
 
 export async function setup(project: TestProject): Promise<void> {
-  server = spawn("build/native/varnok-serve", ["--port", "0"], { stdio: ["ignore", "pipe", "inherit"] });
-  const address = await new Promise<string>((resolve, reject) => {
-    const lines = createInterface({ input: server!.stdout! });
-    lines.on("line", (line) => {
-      const match = /https?:\/\/\S+/.exec(line);
-      if (match) resolve(match[0]);
-    });
-    server!.once("exit", (code) => reject(new Error(`varnok-serve exited with ${code}`)));
-    server!.once("error", reject);
-  });
-  project.provide("baseURL", address);
+  server = await startServe();
+  project.provide("baseURL", server.address);
 }
 
 export async function teardown(): Promise<void> {
-  if (server && server.exitCode === null) {
-    const exited = new Promise((resolve) => server!.once("exit", resolve));
-    server.kill("SIGTERM");
-    await exited;
-  }
+  await server?.stop();
 }

@@ -4,7 +4,7 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { analysePass, fakeCaptureArgs, readTruth, recordPass } from "../../scripts/fake-bass.mjs";
-import { studioSession } from "./browser";
+import { setLanguage, studioSession } from "./browser";
 
 /** What the input flow holds that a start adds (a live input is one child scope with its stream and context). */
 async function inputHoldings(page: Page) {
@@ -12,14 +12,6 @@ async function inputHoldings(page: Page) {
     const c = window.varnokStudio!.input.counts();
     return { streams: c.streams, contexts: c.contexts, children: c.children, timeouts: c.timeouts };
   });
-}
-
-async function setLanguage(page: Page, language: "pl" | "en"): Promise<void> {
-  await page.evaluate((value) => {
-    const select = document.querySelector<HTMLSelectElement>("#layout-language")!;
-    select.value = value;
-    select.dispatchEvent(new Event("change"));
-  }, language);
 }
 
 const text = (page: Page, selector: string) => page.locator(selector).textContent();

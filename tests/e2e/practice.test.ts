@@ -4,17 +4,9 @@
 // without an instrument (the fake-microphone test in input.test.ts covers the way from sound to log).
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { studioSession } from "./browser";
+import { setLanguage, studioSession } from "./browser";
 
 const key = "var-nok-practice-v1";
-
-async function setLanguage(page: Page, language: "pl" | "en"): Promise<void> {
-  await page.evaluate((value) => {
-    const select = document.querySelector<HTMLSelectElement>("#layout-language")!;
-    select.value = value;
-    select.dispatchEvent(new Event("change"));
-  }, language);
-}
 
 const cellTexts = (page: Page, selector: string) =>
   page.$$eval(selector, (rows) => rows.map((row) => [...row.children].map((cell) => cell.textContent)));

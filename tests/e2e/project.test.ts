@@ -215,6 +215,40 @@ describe("damaged and foreign projects", () => {
   }, slow);
 });
 
+describe("a save its page left unfinished", () => {
+  // The page's first chunk is held back, so its save stays begun on the host when the page goes.
+  it.each(["reloaded", "closed"])("does not block the next save when the page is %s", async (how) => {
+    const state: ProjectState = {
+      duration: 6, time: 0, notes: [{ midi: 40, start: 0.5, end: 1 }], mixer: defaultMixer, bassKicks: [], bassKickReduced: false,
+      files: { bass: toneWav(6, "Left.wav") },
+    };
+    const source = await writeFixtureProject(`left-${how}.varnok`, state);
+    const saves = await mkdtemp(join(folder, "left-"));
+    const target = join(saves, "take.varnok");
+    const temporaries = async () => (await readdir(saves)).filter((name) => name !== "take.varnok");
+
+    let page = await session.open();
+    expect((await openProject(page, source)).error).toBe(false);
+    await page.route("**/ipc/project_chunk", () => undefined);
+    await post("/__varnok/dialog", { path: target });
+    await page.click("#save-project");
+    await expect.poll(temporaries, { timeout: slow }).toHaveLength(1);
+    if (how === "reloaded") {
+      await page.reload();
+      await page.waitForFunction(() => document.documentElement.dataset.ready !== undefined);
+      // The held chunk went with the old page; the new one's chunks go through.
+      await page.unrouteAll();
+    } else {
+      await session.context.close();
+      page = await session.open();
+    }
+    expect((await openProject(page, source)).error).toBe(false);
+    expect(await save(page, target)).toEqual({ text: "Saved in the selected folder · take.varnok", error: false });
+    await expectSameProject(target, state);
+    expect(await temporaries()).toEqual([]);
+  }, slow);
+});
+
 describe("failed saves", () => {
   it("leave the destination unchanged and no temporary file, and a cancelled dialog writes nothing", async () => {
     // The refused commands show up as failed requests in the console; every other error still fails.

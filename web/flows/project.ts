@@ -1,16 +1,18 @@
-// Projects from the studio's side: "Save" writes the studio's snapshot as a .varnok file and streams
-// it in 1 MiB chunks to the host's save service, which replaces the chosen file only on commit;
-// "Open" reads a picked .varnok file, reads its tracks and hands them to the track-loading rules.
-// Both run in a song session, so a result overtaken by a newer load, open or reset changes nothing
-// and says nothing.
-import type { PlayClip } from "../audio/clips";
+// The projects flow: the save and open buttons and the project status line. "Save" writes the
+// studio's snapshot as a .varnok file and streams it in 1 MiB chunks to the host's save service,
+// which replaces the chosen file only on commit; "Open" reads a picked .varnok file, reads its
+// tracks and hands them to the track-loading rules. Both run in a song session, so a result
+// overtaken by a newer load, open or reset changes nothing and says nothing.
 import { invoke } from "../host/invoke";
-import { type Project, type ProjectState, projectParts, projectType, readProject, type TrackKind } from "../project/format";
+import { type Project, projectParts, projectType, readProject, type TrackKind } from "../project/format";
+import { byId } from "../shell/dom";
 import { type BilingualPair, pickText } from "../shell/i18n";
 import type { Scope } from "../shell/scope";
 import { setStatus } from "../shell/status";
 import type { Studio } from "../studio/controller";
 import type { AudioTrack } from "../studio/types";
+import type { StudioFlow } from "./flow";
+import type { ProjectTracks } from "./tracks";
 
 export const chunkBytes = 1048576;
 /** Two tracks are aligned when their lengths differ by at most this much (seconds). */
@@ -35,32 +37,7 @@ export const tracksMismatch: BilingualPair = [
 export const openFailed: BilingualPair = ["Nie udało się wczytać projektu.", "Could not load the project."];
 const savingPercent = (percent: number): BilingualPair => [`Zapisuję projekt · ${percent} %`, `Saving the project · ${percent} %`];
 
-/** The tracks the open flow hands over: audio tracks read and analysed, the bass only made playable. */
-export interface ProjectTracks {
-  readonly full?: AudioTrack;
-  readonly accompaniment?: AudioTrack;
-  readonly kick?: AudioTrack;
-  readonly bass?: { readonly clip: Blob; readonly playClip: PlayClip };
-}
-
-export interface ProjectFlowDeps {
-  readonly studio: Studio;
-  readonly scope: Scope;
-  /** The studio as a project (the track-loading flow's snapshot). */
-  projectSnapshot(): ProjectState;
-  /** Decodes, analyses and makes playable a full song, backing or kick. */
-  readAudioTrack(file: Blob): Promise<AudioTrack>;
-  /** The player's clip of a file. */
-  clip(file: Blob): Promise<PlayClip>;
-  /** Installs an opened project by the track-loading rules. */
-  applyProject(project: Project, tracks: ProjectTracks): void;
-  /** Cancels the pending separation-done notice, when the separation flow has one. */
-  cancelSeparationNotice?(): void;
-  /** The host's commands; tests may stand in. */
-  readonly send?: typeof invoke;
-}
-
-export interface ProjectFlow {
+export interface ProjectFlow extends StudioFlow {
   save(): Promise<void>;
   openProject(file: File): Promise<void>;
   proposedName(): string;
@@ -127,12 +104,14 @@ class MismatchError extends Error {
   }
 }
 
-export function createProjectFlow(deps: ProjectFlowDeps): ProjectFlow {
-  const { studio, scope } = deps;
+/** `send` reaches the host's commands; tests may stand in. */
+export function createProjectFlow(studio: Studio, scope: Scope, send: typeof invoke = invoke): ProjectFlow {
   const state = studio.state;
-  const send = deps.send ?? invoke;
-  const status = document.getElementById("project-status");
-  const saveButton = document.getElementById("save-project") as HTMLButtonElement | null;
+  // The track-loading flow makes the snapshot, reads the tracks and installs an opened project.
+  const tracks = studio.tracks;
+  const status = byId("project-status");
+  const saveButton = byId<HTMLButtonElement>("save-project");
+  const openButton = byId<HTMLButtonElement>("load-project");
 
   const say = (message: string | BilingualPair, isError = false) => {
     if (status) setStatus(status, message, isError);
@@ -153,7 +132,7 @@ export function createProjectFlow(deps: ProjectFlowDeps): ProjectFlow {
     state.saving = true;
     studio.updateBusyControls();
     try {
-      const { parts, size } = projectParts(deps.projectSnapshot());
+      const { parts, size } = projectParts(tracks.projectSnapshot());
       const file = new Blob(parts as BlobPart[], { type: projectType });
       const path = await send<string | null>("plugin:dialog|save", {
         options: { defaultPath: proposal, filters: [{ name: pickText(...projectFilter), extensions: ["varnok"] }] },
@@ -180,7 +159,7 @@ export function createProjectFlow(deps: ProjectFlowDeps): ProjectFlow {
     const read = async (kind: TrackKind): Promise<AudioTrack | undefined> => {
       const file = files[kind];
       if (!file) return undefined;
-      const track = await deps.readAudioTrack(file);
+      const track = await tracks.readAudioTrack(file);
       if (Math.abs(track.duration - project.duration) > alignTolerance) throw new MismatchError();
       return track;
     };
@@ -189,7 +168,7 @@ export function createProjectFlow(deps: ProjectFlowDeps): ProjectFlow {
     const kick = await read("kick");
     let bass: ProjectTracks["bass"];
     if (files.bass) {
-      const playClip = await deps.clip(files.bass);
+      const playClip = await tracks.clip(files.bass);
       await playClip.read(0, bassProbeSeconds);
       bass = { clip: files.bass, playClip };
     }
@@ -200,9 +179,9 @@ export function createProjectFlow(deps: ProjectFlowDeps): ProjectFlow {
 
   async function openProject(file: File): Promise<void> {
     if (state.busy || state.separationRun) return;
-    deps.cancelSeparationNotice?.();
+    tracks.cancelSeparationNotice?.();
     for (const id of ["separation-panel", "separation-fallback"]) {
-      const element = document.getElementById(id);
+      const element = byId(id);
       if (element) element.hidden = true;
     }
     // A session of its own: a load, reset or open started meanwhile makes this one's result vanish.
@@ -214,12 +193,12 @@ export function createProjectFlow(deps: ProjectFlowDeps): ProjectFlow {
     say(withName(opening, file.name));
     try {
       const project = await readProject(file);
-      const tracks = await readTracks(project);
+      const read = await readTracks(project);
       if (!current()) return;
-      deps.applyProject(project, tracks);
+      tracks.applyProject(project, read);
       // The restored song runs in the session its install opened.
       session = studio.session;
-      const separationStatus = document.getElementById("separation-status");
+      const separationStatus = byId("separation-status");
       if (separationStatus) setStatus(separationStatus, "");
       state.projectName = file.name;
       if (status) status.title = file.name;
@@ -234,7 +213,39 @@ export function createProjectFlow(deps: ProjectFlowDeps): ProjectFlow {
     }
   }
 
-  if (saveButton) scope.listen(saveButton, "click", () => void save());
+  function update(): void {
+    const blocked = state.busy || !!state.separationRun;
+    if (openButton) openButton.disabled = blocked;
+    if (saveButton) {
+      saveButton.disabled = blocked || state.synthetic || state.saving;
+      // A disabled Save says why in its tooltip.
+      const why: BilingualPair = state.saving ? ["Trwa zapisywanie projektu", "The project is being saved"]
+        : blocked ? ["Zapis będzie możliwy po zakończeniu bieżącej operacji", "Saving is possible once the current task finishes"]
+          : state.synthetic ? ["Fraza demonstracyjna nie jest zapisywana: wczytaj własny utwór, aby zapisać projekt", "The demo phrase is not saved: load your own song to save a project"]
+            : ["Zapisz projekt ćwiczeń do pliku .varnok", "Save practice project to a .varnok file"];
+      saveButton.title = pickText(...why);
+      // The document's English marker follows, so the title always has its English beside it.
+      saveButton.setAttribute("data-en-title", why[1]);
+    }
+  }
 
-  return { save, openProject, proposedName };
+  /** A new song is not the saved project any more. */
+  function songStarted(): void {
+    state.projectName = "";
+    if (status) {
+      status.removeAttribute("title");
+      setStatus(status, "");
+    }
+  }
+
+  if (saveButton) scope.listen(saveButton, "click", () => void save());
+  // A page that goes away mid-save (closed, reloaded) ends its save, so the host holds no save
+  // nobody will finish. The request must outlive the page; its answer is of no use to anyone.
+  scope.listen(window, "pagehide", () => {
+    if (state.saving) void send("project_finish", { commit: false }, {}, { keepalive: true }).catch(() => undefined);
+  });
+  // "Open" picks through the tracks flow (the host's picker, or the hidden input in a browser).
+  tracks.openProject = (file) => void openProject(file);
+
+  return { update, songStarted, save, openProject, proposedName };
 }

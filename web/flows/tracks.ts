@@ -11,19 +11,18 @@ import {
 import { importMidiFile, type MidiImport } from "../analysis/midi";
 import type { PlayClip } from "../audio/clips";
 import { isMidiFileName } from "../audio/decode";
-import type { MixerState } from "../audio/mixer";
 import { defaultFilterSettings, recordEdit, type AnalysisRecord } from "../core/analysis";
 import { renderSyntheticBass } from "../core/core";
 import { NoHostError, pickFile, PickerError, type FileKind } from "../host/picker";
-import type { LoopSetting } from "../model/loop";
 import type { Note } from "../model/note";
 import { writeWav } from "../model/wav";
+import type { ProjectMetadata, ProjectState } from "../project/format";
 import { byId } from "../shell/dom";
 import { setBilingualText, setPlainText, type BilingualPair } from "../shell/i18n";
 import type { Scope } from "../shell/scope";
 import { setStatus } from "../shell/status";
 import type { Studio, StudioHooks } from "../studio/controller";
-import type { AudioTrack, BassGuide, BassStem, KickHit, NoteFilterState } from "../studio/types";
+import type { AudioTrack, BassGuide, BassStem, KickHit } from "../studio/types";
 import type { StudioFlow } from "./flow";
 
 /** Two tracks are aligned when their durations differ by at most this much (seconds). */
@@ -41,41 +40,6 @@ export class TrackError extends Error {
   constructor(readonly pair: BilingualPair) {
     super(pair[1]);
   }
-}
-
-/** What a saved project holds of the studio, and what the save flow writes. */
-export interface ProjectSnapshot {
-  readonly duration: number;
-  readonly time: number;
-  readonly bpm?: number;
-  readonly notes: readonly Note[];
-  readonly mixer: MixerState;
-  readonly bassKicks: readonly KickHit[];
-  readonly loop?: LoopSetting;
-  readonly stemDuration?: number;
-  readonly bassKickReduced: boolean;
-  readonly noteFilter?: NoteFilterState;
-  readonly files: {
-    readonly mix?: Blob;
-    readonly backing?: Blob;
-    /** The bass guide's audio under the bass name (a MIDI line's synthetic render keeps the MIDI name). */
-    readonly bass?: File;
-    readonly kick?: Blob;
-  };
-}
-
-/** A project as the open flow hands it over (the stored fields the studio restores). */
-export interface ProjectRecord {
-  readonly duration: number;
-  readonly time?: number;
-  readonly bpm?: number;
-  readonly notes: readonly Note[];
-  readonly mixer: MixerState;
-  readonly bassKicks?: readonly KickHit[];
-  readonly loop?: LoopSetting;
-  readonly stemDuration?: number;
-  readonly bassKickReduced?: boolean;
-  readonly noteFilter?: NoteFilterState;
 }
 
 /** The tracks the open flow has read: audio tracks analysed, the bass only made playable. */
@@ -105,13 +69,17 @@ export interface TracksFlow extends StudioFlow {
   chooseFile(kind: FileKind): Promise<void>;
   readBassFile(file: File, source?: AnalysisSourceKind, kickFile?: Blob): Promise<BassGuide>;
   readAudioTrack(file: Blob): Promise<AudioTrack>;
+  /** The player's clip of a file; without an audio graph the player plays the file itself. */
+  clip(file: Blob): Promise<PlayClip>;
   applyMix(track: AudioTrack): void;
   applyBacking(track: AudioTrack): void;
   applyBassGuide(file: File, guide: BassGuide, resetView?: boolean): void;
   checkNotesFit(notes: readonly Note[], duration: number): void;
   applySeparation(bassFile: File, guide: BassGuide, backing: AudioTrack, kick: AudioTrack | undefined, full: AudioTrack): void;
-  projectSnapshot(): ProjectSnapshot;
-  applyProject(project: ProjectRecord, tracks: ProjectTracks): void;
+  /** The studio as a project: what the save writes. */
+  projectSnapshot(): ProjectState;
+  /** Installs an opened project and its read tracks; the project's values replace the whole song. */
+  applyProject(project: ProjectMetadata, tracks: ProjectTracks): void;
   /** Records a note-editor change in the note filter's edits, so every later re-filter keeps it. */
   recordNoteEdit(old: Note | undefined, added: Note | undefined): void;
   /** The import message place: the files dialog's line while it is open, else the general one. */
@@ -282,12 +250,13 @@ export function createTracksFlow(
 
   // ---- Projects ----
 
-  function projectSnapshot(): ProjectSnapshot {
+  function projectSnapshot(): ProjectState {
     const guide = state.bassGuide;
     const bass = guide && state.bassName
       ? new File([guide.clip], state.bassName, { type: guide.clip.type })
       : undefined;
     const loop = timeline?.loop();
+    const filter = state.noteFilter;
     return {
       duration: state.duration,
       time: player.currentTime,
@@ -295,10 +264,11 @@ export function createTracksFlow(
       notes: state.notes,
       mixer: state.mixer,
       bassKicks: state.bassKicks,
-      ...(loop ? { loop } : {}),
+      // Only the stored fields: whatever else the studio keeps beside them stays out of the file.
+      ...(loop ? { loop: { enabled: loop.enabled, start: loop.start, end: loop.end } } : {}),
       ...(state.bassStem ? { stemDuration: state.bassStem.duration } : {}),
       bassKickReduced: byId("kick-toggle")?.getAttribute("aria-pressed") === "true",
-      ...(state.noteFilter ? { noteFilter: state.noteFilter } : {}),
+      ...(filter ? { noteFilter: { analysis: filter.analysis, settings: filter.settings, edits: filter.edits } } : {}),
       files: {
         ...(state.mixTrack ? { mix: state.mixTrack.file } : {}),
         ...(state.backingTrack ? { backing: state.backingTrack.file } : {}),
@@ -308,27 +278,27 @@ export function createTracksFlow(
     };
   }
 
-  function applyProject(project: ProjectRecord, tracks: ProjectTracks): void {
+  function applyProject(project: ProjectMetadata, tracks: ProjectTracks): void {
     state.mixTrack = tracks.full;
     state.backingTrack = tracks.accompaniment;
     state.separatedKick = tracks.kick;
     const bassFile = tracks.bass?.clip;
     state.bassGuide = tracks.bass
-      ? { notes: project.notes, duration: project.duration, clip: tracks.bass.clip, playClip: tracks.bass.playClip, kicks: project.bassKicks ?? [] }
+      ? { notes: project.notes, duration: project.duration, clip: tracks.bass.clip, playClip: tracks.bass.playClip, kicks: project.bassKicks }
       : undefined;
     state.noteFilter = project.noteFilter;
     state.bassName = fileName(bassFile);
     state.bassStem = bassFile && project.stemDuration !== undefined ? { file: bassFile, duration: project.stemDuration } : undefined;
     state.mixer = project.mixer;
-    studio.setBassKicks(state.bassStem?.file, project.bassKicks ?? []);
+    studio.setBassKicks(state.bassStem?.file, project.bassKicks);
     if (tracks.full || tracks.accompaniment || !state.bassStem) hideKickControls();
-    byId("kick-toggle")?.setAttribute("aria-pressed", String(project.bassKickReduced === true));
+    byId("kick-toggle")?.setAttribute("aria-pressed", String(project.bassKickReduced));
     setSongTempo(project.bpm ?? tracks.full?.bpm ?? tracks.accompaniment?.bpm);
     const title = fileName(tracks.full?.file) || fileName(tracks.accompaniment?.file) || state.bassName;
     studio.startSong(title, project.notes, project.duration, false);
     studio.loadPlayer();
     timeline?.commitLoop?.(project.loop);
-    if ((project.time ?? 0) > 0) studio.seekTo(project.time!);
+    if (project.time > 0) studio.seekTo(project.time);
   }
 
   // ---- Import dispatcher ----
@@ -517,7 +487,7 @@ export function createTracksFlow(
   }
 
   const flow: TracksFlow = {
-    update, showKicks, reset, importFile, chooseFile, readBassFile, readAudioTrack, applyMix, applyBacking, applyBassGuide,
+    update, showKicks, reset, importFile, chooseFile, readBassFile, readAudioTrack, clip: clipOf, applyMix, applyBacking, applyBassGuide,
     checkNotesFit, applySeparation, projectSnapshot, applyProject, recordNoteEdit, messagePlace,
   };
   return flow;

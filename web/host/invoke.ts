@@ -24,6 +24,17 @@ const jsonType = "application/json";
 const binaryType = "application/octet-stream";
 
 /**
+ * This page load's id, sent with every command: one server may serve several pages (varnok-serve),
+ * and state a page began (a project save) is that page's alone.
+ */
+export const pageId = Array.from(crypto.getRandomValues(new Uint32Array(4)), (word) => word.toString(16).padStart(8, "0")).join("");
+
+export interface InvokeOptions {
+  /** The request outlives the page (sent while the page is going away). */
+  readonly keepalive?: boolean;
+}
+
+/**
  * Sends one command. Resolves with the parsed JSON answer (null for done) or, for a binary answer,
  * an ArrayBuffer; rejects with an Error whose message is the host's text.
  */
@@ -31,12 +42,14 @@ export async function invoke<T = unknown>(
   name: string,
   args: InvokeArgs | Bytes = {},
   headers: Readonly<Record<string, string>> = {},
+  options: InvokeOptions = {},
 ): Promise<T> {
   const binary = args instanceof Uint8Array || args instanceof ArrayBuffer || args instanceof Blob;
   const response = await fetch(`/ipc/${encodeURIComponent(name)}`, {
     method: "POST",
-    headers: { ...headers, "Content-Type": binary ? binaryType : jsonType },
+    headers: { ...headers, "Content-Type": binary ? binaryType : jsonType, "X-Varnok-Page": pageId },
     body: binary ? (args as BodyInit) : JSON.stringify(args),
+    ...(options.keepalive ? { keepalive: true } : {}),
   });
   if (response.status === 400) throw new Error(await response.text());
   if (!response.ok) throw new Error(`${name}: HTTP ${response.status}`);

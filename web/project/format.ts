@@ -7,7 +7,7 @@
 import { type BilingualPair, pickText } from "../shell/i18n";
 import { checkMetadata, isRecord, MetadataError, type ProjectMetadata } from "./metadata";
 
-export type { ProjectMetadata, StoredEdits, StoredFilterSettings, StoredLoop, StoredNoteFilter } from "./metadata";
+export type { ProjectMetadata, StoredNoteFilter } from "./metadata";
 
 export const projectMagic = "VARNOK1\n";
 export const headerSize = 12;

@@ -2,8 +2,9 @@
 // fails with a short English reason (for tests and debugging only); the reader turns any of them
 // into its one bilingual message.
 import { defaultMixer, type MixerState, type Strip } from "../audio/mixer";
+import type { LoopSetting } from "../model/loop";
 import { highestMidi, lowestMidi, type Note } from "../model/note";
-import type { KickHit } from "../studio/types";
+import type { KickHit, NoteFilterState } from "../studio/types";
 
 export const maxSongLength = 300;
 /** How far a note may end past the song's end (rounding of an encoder's last frame). */
@@ -18,30 +19,16 @@ const maxTrim = 9;
 
 export class MetadataError extends Error {}
 
-export interface StoredLoop {
-  readonly enabled: boolean;
-  readonly start: number;
-  readonly end: number;
-}
+/**
+ * The studio's note filter as a project stores it. The transcription analysis travels as written by
+ * the transcription client; only its rules are checked here.
+ */
+export type StoredNoteFilter = Pick<NoteFilterState, "analysis" | "settings" | "edits">;
 
-export interface StoredFilterSettings {
-  readonly maxMidi: number;
-  readonly simplify: number;
-}
-
-export interface StoredEdits {
-  readonly removed: readonly Note[];
-  readonly inserted: readonly Note[];
-}
-
-/** The transcription analysis travels as written by the transcription client; only its rules are checked here. */
-export interface StoredNoteFilter {
-  readonly analysis: unknown;
-  readonly settings: StoredFilterSettings;
-  readonly edits: StoredEdits;
-}
-
-/** Everything a project stores besides its track files, as the reader hands it back. */
+/**
+ * Everything a project stores besides its track files: what the save takes of the studio and what
+ * the reader hands back, normalised, for the studio to restore.
+ */
 export interface ProjectMetadata {
   readonly duration: number;
   readonly time: number;
@@ -49,7 +36,7 @@ export interface ProjectMetadata {
   readonly notes: readonly Note[];
   readonly mixer: MixerState;
   readonly bassKicks: readonly KickHit[];
-  readonly loop?: StoredLoop;
+  readonly loop?: LoopSetting;
   readonly stemDuration?: number;
   readonly bassKickReduced: boolean;
   readonly noteFilter?: StoredNoteFilter;
@@ -138,7 +125,7 @@ function checkAnalysis(value: unknown, stemLength: number): void {
   }
 }
 
-function checkEdits(value: unknown, duration: number): StoredEdits {
+function checkEdits(value: unknown, duration: number): StoredNoteFilter["edits"] {
   if (!isRecord(value)) fail("edits: not an object");
   const lists: Note[][] = [];
   for (const key of ["removed", "inserted"] as const) {
@@ -183,7 +170,7 @@ function checkMixer(value: unknown): MixerState {
   return mixer as unknown as MixerState;
 }
 
-function checkLoop(value: unknown, duration: number): StoredLoop {
+function checkLoop(value: unknown, duration: number): LoopSetting {
   if (!isRecord(value)) fail("loop: not an object");
   const { enabled, start, end } = value;
   if (typeof enabled !== "boolean" || !finite(start) || !finite(end)) fail("loop: fields");

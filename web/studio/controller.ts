@@ -7,7 +7,7 @@ import { Player } from "../audio/player";
 import { wireTempoControl, type TempoControl } from "../audio/tempo-control";
 import { computeFingering, renderSyntheticBass, type FingerPosition } from "../core/core";
 import type { FlowFactory, StudioFlow } from "../flows/flow";
-import { createProjectsFlow } from "../flows/projects";
+import { createProjectFlow } from "../flows/project";
 import { createSeparationFlow } from "../flows/separation";
 import { createTracksFlow, type TrackSources, type TracksFlow } from "../flows/tracks";
 import {
@@ -152,7 +152,7 @@ export function pitchSet(notes: readonly Note[]): string {
 const reducedMotionQuery = "(prefers-reduced-motion: reduce)";
 
 /** The flows every studio has; other panels' flows are added with `addFlow`. */
-export const defaultFlows: readonly FlowFactory[] = [createSeparationFlow, createProjectsFlow];
+export const defaultFlows: readonly FlowFactory[] = [createSeparationFlow, createProjectFlow];
 
 export function createStudio(hooks: StudioHooks = {}, flowFactories: readonly FlowFactory[] = defaultFlows): Studio {
   const scope = new Scope();

@@ -15,7 +15,7 @@ import type { CueFlow } from "../flows/cues";
 import type { TabSheet } from "../flows/tab-sheet";
 import type { Studio } from "./controller";
 import type { FileKind } from "../host/picker";
-import type { ProjectSnapshot } from "../flows/tracks";
+import type { ProjectState } from "../project/format";
 import type { AudioTrack, FilterSettings, NoteFilterState } from "./types";
 import { createSeparationFlow, type SeparationTimings } from "../flows/separation";
 
@@ -80,7 +80,7 @@ export interface StudioTestInterface extends StudioReport {
   /** A file button's work: the host's open dialog of the kind, then the import. */
   chooseFile(kind: FileKind): Promise<void>;
   importFile(file: File, kind: FileKind): Promise<void>;
-  projectSnapshot(): ProjectSnapshot;
+  projectSnapshot(): ProjectState;
   /** A note-editor change as the note editor records it. */
   recordNoteEdit(old: Note | undefined, added: Note | undefined): void;
   refilter(settings: FilterSettings): void;

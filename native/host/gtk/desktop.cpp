@@ -430,8 +430,15 @@ int runDesktop(int argc, char** argv, const SmokeOptions* smoke) {
   if (smoke) desktop.smoke = std::make_unique<SmokeHarness>(*smoke, desktop.started);
   // The services first (plug-ins, state objects, commands), then the window around them.
   desktop.dialogs = std::make_shared<GtkFileDialogs>();
-  // The smoke test's file pick: the one open dialog of its run answers with this path.
-  if (smoke && !smoke->pickPath.empty()) desktop.dialogs->script(smoke->pickPath);
+  // The smoke test's dialogs, in the order its stages show them: the bass file's open dialog, then
+  // the save dialog and the open dialog of one project in the run's private folder; then the full song
+  // to separate.
+  if (smoke && !smoke->pickPath.empty()) {
+    desktop.dialogs->script(smoke->pickPath);
+    const std::string project = (desktop.smoke->profileDir() / smokeProjectName).string();
+    desktop.dialogs->script(project);
+    desktop.dialogs->script(project);
+  }
   if (smoke && !smoke->separatePath.empty()) desktop.dialogs->script(smoke->separatePath);
   desktop.channels = std::make_shared<WebViewChannels>();
   desktop.services = std::make_unique<HostServices>(desktop.dialogs, desktop.channels);

@@ -4,6 +4,7 @@
 // and WebKit; nothing here names a GTK type, so another web view backend can take its place.
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace varnok::host {
@@ -21,10 +22,14 @@ struct SmokeReport {
   std::string playback;             // JSON: what the transport did when Play was pressed, then again
   std::string picked;               // JSON: what a bass file picked through the open dialog became
   std::string separated;            // JSON: a full song picked, separated from the studio, and what it became
+  std::string project;              // JSON: that song saved as a project, the demo shown, the project opened
   std::string input;                // JSON: the detector switched on with the mock microphone, then off
   bool screenshotSaved = false;
   int iconSize = 0;                 // width of the icon the window manager was given (0: none)
 };
+
+// The file name the smoke run saves its project under (with a space, as players name files).
+inline constexpr std::string_view smokeProjectName = "Smoke take.varnok";
 
 struct SmokeOptions {
   std::string screenshotPath;  // PNG of the window once the page is ready
@@ -32,7 +37,8 @@ struct SmokeOptions {
   // Makes the ready page throw, log an error and ask for a missing file, to show the probe sees it.
   bool provokeFaults = false;
   // When set, the open dialog answers with this path and the bass file button is pressed after the
-  // playback check, so the file goes the whole way from the host's dialog to notes on screen.
+  // playback check, so the file goes the whole way from the host's dialog to notes on screen; then
+  // the song is saved as a project in the run's private folder and opened again through the dialogs.
   std::string pickPath;
   // When set, after that a full song is picked with the open dialog answering this path, and
   // "Separate bass" is pressed: the run goes from the host's DSP jobs to a transcribed, playable line.

@@ -1,6 +1,7 @@
 #include "gtk/smoke.h"
 
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -82,10 +83,10 @@ constexpr const char* smokeCommands = R"JS((async () => {
   window.webkit.messageHandlers.varnokSmoke.postMessage(JSON.stringify({ kind: "commands", text: JSON.stringify(out) }));
 })();)JS";
 
-// After the commands: Play is clicked on the page, the demo phrase plays about a second of song
-// time on the page's audio graph (the audio element is only a fallback, so landing there is a
-// finding), then Play pauses it again. Waits are bounded polls of the page's own state.
-constexpr const char* smokePlayback = R"JS((async () => {
+// Every later stage is an async function with the same frame: an `out` record it fills, bounded
+// polls of the page's own state (`until`), and one message under its kind when it ends, failed or not.
+std::string stage(std::string_view kind, std::string_view body) {
+  std::string script = R"JS((async () => {
   const out = {};
   const tick = () => new Promise((resolve) => setTimeout(resolve, 20));
   const until = async (test, seconds) => {
@@ -96,7 +97,25 @@ constexpr const char* smokePlayback = R"JS((async () => {
     }
     return true;
   };
+  const statusErrors = () => [...document.querySelectorAll("[data-error]")].map((e) => e.id + ": " + e.textContent);
   try {
+)JS";
+  script += body;
+  script += R"JS(
+  } catch (e) {
+    out.failure = String(e);
+  }
+  window.webkit.messageHandlers.varnokSmoke.postMessage(JSON.stringify({ kind: ")JS";
+  script += kind;
+  script += R"JS(", text: JSON.stringify(out) }));
+})();)JS";
+  return script;
+}
+
+// After the commands: Play is clicked on the page, the demo phrase plays about a second of song
+// time on the page's audio graph (the audio element is only a fallback, so landing there is a
+// finding), then Play pauses it again.
+constexpr std::string_view smokePlayback = R"JS(
     const report = window.varnokStudio;
     const play = document.querySelector("#play");
     out.audioGraph = report.audioGraph;
@@ -114,53 +133,56 @@ constexpr const char* smokePlayback = R"JS((async () => {
     const held = report.currentTime;
     await tick();
     out.heldAfterPause = report.currentTime === held;
-    out.statusErrors = [...document.querySelectorAll("[data-error]")].map((e) => e.id + ": " + e.textContent);
-  } catch (e) {
-    out.failure = String(e);
-  }
-  window.webkit.messageHandlers.varnokSmoke.postMessage(JSON.stringify({ kind: "playback", text: JSON.stringify(out) }));
-})();)JS";
+    out.statusErrors = statusErrors();
+)JS";
 
 // With a scripted open dialog: the bass file button is pressed as a user would, the page picks the
 // file through the host, reads it in pieces, transcribes it and shows the line.
-constexpr const char* smokeImport = R"JS((async () => {
-  const out = {};
-  const tick = () => new Promise((resolve) => setTimeout(resolve, 50));
-  try {
+constexpr std::string_view smokeImport = R"JS(
     const report = window.varnokStudio;
     const button = document.querySelector(".strip-title[data-file='file']");
     out.enabled = !button.disabled;
     button.click();
     out.started = report.busy;
-    const end = performance.now() + 60000;
-    while (report.busy && performance.now() < end) await tick();
-    out.settled = !report.busy;
+    out.settled = await until(() => !report.busy, 60);
     out.title = document.querySelector("#source-name").textContent;
     out.notes = report.line.length;
     out.bass = report.tracks.bass;
     out.status = document.querySelector("#import-status").textContent;
     out.timelineNotes = document.querySelectorAll("#timeline-notes > *").length;
-    out.statusErrors = [...document.querySelectorAll("[data-error]")].map((e) => e.id + ": " + e.textContent);
-  } catch (e) {
-    out.failure = String(e);
-  }
-  window.webkit.messageHandlers.varnokSmoke.postMessage(JSON.stringify({ kind: "import", text: JSON.stringify(out) }));
-})();)JS";
+    out.statusErrors = statusErrors();
+)JS";
+
+// After the import, with the save and open dialogs scripted to one path: the song is saved through
+// the host's save service, the studio goes back to the demo, and the project is opened again through
+// the host's picker; the line, the bass track and the project's name must come back.
+constexpr std::string_view smokeProject = R"JS(
+    const report = window.varnokStudio;
+    const status = document.querySelector("#project-status");
+    const notes = () => JSON.stringify(report.line.map(({ midi, start, end }) => ({ midi, start, end })));
+    const saved = notes();
+    out.notes = report.line.length;
+    const save = document.querySelector("#save-project");
+    out.saveEnabled = !save.disabled;
+    save.click();
+    out.saveStarted = report.saving;
+    out.saveSettled = await until(() => !report.saving, 60);
+    out.saved = [status.textContent, status.hasAttribute("data-error")];
+    report.resetToDemo();
+    out.demoShown = notes() !== saved;
+    document.querySelector("#load-project").click();
+    out.openStarted = report.busy;
+    out.openSettled = await until(() => !report.busy, 60);
+    out.opened = [status.textContent, status.hasAttribute("data-error")];
+    out.sameNotes = notes() === saved;
+    out.bass = report.tracks.bass;
+    out.projectName = report.projectName;
+    out.statusErrors = statusErrors();
+)JS";
 
 // With a second scripted answer: a full song is picked, "Separate bass" is pressed, and the run must end
 // with the ready notice, a transcribed line, the separated tracks loaded and the bar never going back.
-constexpr const char* smokeSeparate = R"JS((async () => {
-  const out = {};
-  const tick = () => new Promise((resolve) => setTimeout(resolve, 50));
-  const until = async (test, seconds) => {
-    const end = performance.now() + seconds * 1000;
-    while (!test()) {
-      if (performance.now() > end) return false;
-      await tick();
-    }
-    return true;
-  };
-  try {
+constexpr std::string_view smokeSeparate = R"JS(
     const report = window.varnokStudio;
     document.querySelector(".strip-title[data-file='mix-file']").click();
     out.loaded = await until(() => !report.busy && report.tracks.mix !== null, 60);
@@ -181,27 +203,12 @@ constexpr const char* smokeSeparate = R"JS((async () => {
     out.tracks = report.tracks;
     out.mixer = { backing: report.mixer.backing, bass: report.mixer.bass, backingReduced: report.mixer.backingReduced };
     out.timings = report.separation.timings;
-  } catch (e) {
-    out.failure = String(e);
-  }
-  window.webkit.messageHandlers.varnokSmoke.postMessage(JSON.stringify({ kind: "separate", text: JSON.stringify(out) }));
-})();)JS";
+)JS";
 
 // After the playback: the detector is switched on with WebKit's mock microphone (a smoke run only),
 // the page must go live and receive probe reports, and switching it off must release the stream, the
 // context and the worklet.
-constexpr const char* smokeInput = R"JS((async () => {
-  const out = {};
-  const tick = () => new Promise((resolve) => setTimeout(resolve, 20));
-  const until = async (test, seconds) => {
-    const end = performance.now() + seconds * 1000;
-    while (!test()) {
-      if (performance.now() > end) return false;
-      await tick();
-    }
-    return true;
-  };
-  try {
+constexpr std::string_view smokeInput = R"JS(
     const input = window.varnokStudio.input;
     const toggle = document.querySelector("#tuner-toggle");
     toggle.click();
@@ -217,11 +224,7 @@ constexpr const char* smokeInput = R"JS((async () => {
     out.off = input.state() === "off";
     const held = input.counts();
     out.held = held.streams + held.contexts + held.children;
-  } catch (e) {
-    out.failure = String(e);
-  }
-  window.webkit.messageHandlers.varnokSmoke.postMessage(JSON.stringify({ kind: "input", text: JSON.stringify(out) }));
-})();)JS";
+)JS";
 
 constexpr const char* smokeFaults = R"JS(
   setTimeout(() => { throw new Error("provoked page error"); });
@@ -272,8 +275,11 @@ void SmokeHarness::attach(WebKitWebView* view, GtkWidget* window) {
   window_ = window;
 }
 
-void SmokeHarness::evaluate(const char* script) {
-  if (view_) webkit_web_view_evaluate_javascript(view_, script, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+void SmokeHarness::evaluate(std::string_view script) {
+  if (view_) {
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+  }
 }
 
 void SmokeHarness::finish() {
@@ -324,26 +330,32 @@ void SmokeHarness::onMessage(WebKitUserContentManager*, WebKitJavascriptResult* 
   }
   if (kind == "commands" && report.commands.empty()) {
     report.commands = body;
-    harness.evaluate(smokePlayback);
+    harness.evaluate(stage("playback", smokePlayback));
     return;
   }
   // The open dialog was scripted with these paths, in this order, when the window was built.
   const auto afterImport = [&harness] {
-    harness.evaluate(harness.options_.separatePath.empty() ? smokeInput : smokeSeparate);
+    if (harness.options_.separatePath.empty()) harness.evaluate(stage("input", smokeInput));
+    else harness.evaluate(stage("separate", smokeSeparate));
   };
   if (kind == "playback" && report.playback.empty()) {
     report.playback = body;
     if (harness.options_.pickPath.empty()) return afterImport();
-    harness.evaluate(smokeImport);
+    harness.evaluate(stage("import", smokeImport));
     return;
   }
   if (kind == "import" && report.picked.empty()) {
     report.picked = body;
+    harness.evaluate(stage("project", smokeProject));
+    return;
+  }
+  if (kind == "project" && report.project.empty()) {
+    report.project = body;
     return afterImport();
   }
   if (kind == "separate" && report.separated.empty()) {
     report.separated = body;
-    harness.evaluate(smokeInput);
+    harness.evaluate(stage("input", smokeInput));
     return;
   }
   if (kind != "input" || !report.input.empty()) return;

@@ -1,6 +1,7 @@
 #pragma once
 // The window's smoke-test harness: a probe injected into the page that reports errors and readiness,
-// then a few commands, a second of playback, the detector on WebKit's mock microphone and a screenshot,
+// then a few commands, a second of playback, a picked bass file saved as a project and opened again,
+// the detector on WebKit's mock microphone and a screenshot,
 // all gathered into a SmokeReport. Only built into a run when a test of the real window asks for it
 // (runDesktop's `smoke` options).
 #include <gtk/gtk.h>
@@ -8,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <string_view>
 
 #include "gtk/desktop.h"
 
@@ -35,7 +37,7 @@ class SmokeHarness {
  private:
   static void onMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
   static void onSnapshot(GObject* source, GAsyncResult* result, gpointer self);
-  void evaluate(const char* script);
+  void evaluate(std::string_view script);
 
   const SmokeOptions& options_;
   Clock::time_point started_;

@@ -6,7 +6,8 @@
 // varnok-smoke SCREENSHOT.png --provoke: the page is made to fail on purpose; exit status 0 only when
 // the probe saw each of those faults, so the harness itself is shown to catch them.
 // varnok-smoke SCREENSHOT.png --pick BASS.wav: after the playback check the bass file button is
-// pressed and the open dialog answers with BASS.wav; exit status 0 also needs its notes on screen.
+// pressed and the open dialog answers with BASS.wav; exit status 0 also needs its notes on screen,
+// and the song saved as a project and opened again with the same notes.
 // --separate SONG.wav: then the full-song button is pressed with the dialog answering SONG.wav and
 // "Separate bass" is pressed; exit status 0 also needs the separated, transcribed song installed.
 // varnok-smoke SCREENSHOT.png --ready-only: the window closes once the page is ready (the start-up
@@ -38,7 +39,7 @@ int main(int argc, char** argv) {
     else if (arg == "--ready-only") options.readyOnly = true;
   }
   options.provokeFaults = provoke;
-  options.timeoutSeconds = (options.pickPath.empty() ? 60 : 120) + (options.separatePath.empty() ? 0 : 180);
+  options.timeoutSeconds = (options.pickPath.empty() ? 60 : 150) + (options.separatePath.empty() ? 0 : 180);
   options.report = [&](const varnok::host::SmokeReport& r) {
     seen = r;
     reported = true;
@@ -62,6 +63,7 @@ int main(int argc, char** argv) {
                               {"playback", parsed(seen.playback)},
                               {"import", parsed(seen.picked)},
                               {"separate", parsed(seen.separated)},
+                              {"project", parsed(seen.project)},
                               {"input", parsed(seen.input)},
                               {"screenshot", seen.screenshotSaved},
                               {"iconSize", seen.iconSize}}
@@ -143,7 +145,22 @@ int main(int argc, char** argv) {
                       sep("tracks").value("kick", nlohmann::json()) == true &&
                       sep("mixer") == nlohmann::json{{"backing", false}, {"bass", true}, {"backingReduced", true}} &&
                       sep("failure").is_null());
-  const bool clean = split && imported && status == 0 && reported && seen.ready == "true" && seen.errors.empty() && seen.refused.empty() &&
+  // The picked song saved through the save dialog and opened again after the demo replaced it.
+  const auto project = nlohmann::json::parse(seen.project, nullptr, false);
+  const auto stored = [&](const char* key) {
+    return project.is_object() && project.contains(key) ? project[key] : nlohmann::json();
+  };
+  const std::string projectName(varnok::host::smokeProjectName);
+  const bool reopened =
+      options.pickPath.empty() ||
+      (stored("notes") == got("notes") && stored("saveEnabled") == true && stored("saveStarted") == true &&
+       stored("saveSettled") == true &&
+       stored("saved") == nlohmann::json::array({"Saved in the selected folder · " + projectName, false}) &&
+       stored("demoShown") == true && stored("openStarted") == true && stored("openSettled") == true &&
+       stored("opened") == nlohmann::json::array({"Opened · " + projectName, false}) && stored("sameNotes") == true &&
+       stored("bass") == pickedName && stored("projectName") == projectName &&
+       stored("statusErrors") == nlohmann::json::array() && stored("failure").is_null());
+  const bool clean = split && imported && reopened && status == 0 && reported && seen.ready == "true" && seen.errors.empty() && seen.refused.empty() &&
                      seen.screenshotSaved && seen.iconSize > 0 && seen.noticeWindows == notices && seen.blocked == blocked &&
                      nlohmann::json::parse(seen.commands, nullptr, false) == expected && played && listened;
   return clean ? 0 : 1;

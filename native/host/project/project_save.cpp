@@ -97,6 +97,13 @@ std::variant<PendingSave, std::string> createTemporary(const std::string& destin
   return systemError(error);
 }
 
+std::string pageOf(const Command& cmd) { return std::string(cmd.header(pageHeader)); }
+
+// The pending save if it is this command's page's; another page's save is none of its business.
+PendingSave* ownSave(std::optional<PendingSave>& pending, const Command& cmd) {
+  return pending && pending->owner() == pageOf(cmd) ? &*pending : nullptr;
+}
+
 CommandAnswer begin(const Command& cmd, ProjectSave& save, const FileScope& scope) {
   const auto path = stringArg(cmd.args(), "path");
   if (!path) return CommandAnswer::error("invalid args `path` for command " + cmd.name);
@@ -105,11 +112,16 @@ CommandAnswer begin(const Command& cmd, ProjectSave& save, const FileScope& scop
   const std::filesystem::path folder = destination.parent_path();
   if (folder.empty() || !destination.has_filename()) return CommandAnswer::error("Invalid destination");
   const auto answer = save.state().with([&](std::optional<PendingSave>& pending) {
-    if (pending) return CommandAnswer::error("Another save is in progress");
+    const auto now = save.io().now();
+    if (pending) {
+      if (now - pending->heard() < abandonedAfter) return CommandAnswer::error("Another save is in progress");
+      pending.reset();  // abandoned: its file goes, its page (if any) can no longer finish it
+    }
     removeStaleTemporaries(folder);
     auto created = createTemporary(*path, folder, save.io());
     if (auto* text = std::get_if<std::string>(&created)) return CommandAnswer::error(std::move(*text));
     pending.emplace(std::move(std::get<PendingSave>(created)));
+    pending->heardFrom(pageOf(cmd), now);
     return CommandAnswer::null();
   });
   return answer ? *answer : CommandAnswer::error(unavailable);
@@ -120,14 +132,16 @@ CommandAnswer chunk(const Command& cmd, ProjectSave& save) {
   if (cmd.body.empty() || cmd.body.size() > maxProjectChunk) return CommandAnswer::error("Invalid project chunk size");
   // Written under the lock, so chunks land in the order they arrive.
   const auto answer = save.state().with([&](std::optional<PendingSave>& pending) {
-    if (!pending) return CommandAnswer::error(nothingPending);
+    PendingSave* own = ownSave(pending, cmd);
+    if (!own) return CommandAnswer::error(nothingPending);
     std::string_view data = cmd.body;
     while (!data.empty()) {
-      const ssize_t n = save.io().write(pending->fd(), data.data(), data.size());
+      const ssize_t n = save.io().write(own->fd(), data.data(), data.size());
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return CommandAnswer::error(systemError(n < 0 ? errno : EIO));
       data.remove_prefix(static_cast<std::size_t>(n));
     }
+    own->heardFrom(own->owner(), save.io().now());
     return CommandAnswer::null();
   });
   return answer ? *answer : CommandAnswer::error(unavailable);
@@ -137,9 +151,9 @@ CommandAnswer finish(const Command& cmd, ProjectSave& save) {
   const auto commit = boolArg(cmd.args(), "commit");
   if (!commit) return CommandAnswer::error("invalid args `commit` for command " + cmd.name);
   // Taken out for both values, so a new save may begin while this one is still being committed.
-  auto taken = save.state().with([](std::optional<PendingSave>& pending) {
+  auto taken = save.state().with([&cmd](std::optional<PendingSave>& pending) {
     std::optional<PendingSave> out;
-    if (pending) {
+    if (ownSave(pending, cmd)) {
       out.emplace(std::move(*pending));
       pending.reset();
     }

@@ -9,9 +9,17 @@
 // The commit: fsync the temporary file, close it, rename it over the destination (atomic within a
 // folder, which is why the temporary file lives there), then fsync the folder so the rename itself
 // survives a crash.
+//
+// One server may serve several pages, and a page can go away mid-save. A save belongs to the page
+// that began it (the page's id travels with every command in the `X-Varnok-Page` header): chunks
+// and finishes of any other page never touch it. It ends when its page says it is leaving, when the
+// window loads a new page, or, for a page that vanished without a word, when a new save begins after
+// it has heard nothing for `abandonedAfter` (a live page sends its chunks back to back; if one was
+// only slow, its next command is refused and its save fails whole, with no file damaged).
 #include <fcntl.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -24,6 +32,9 @@
 namespace varnok::host {
 
 inline constexpr std::size_t maxProjectChunk = 1048576;
+inline constexpr std::chrono::seconds abandonedAfter{30};
+// The header that names the page a command comes from; commands without it come from "no page".
+inline constexpr std::string_view pageHeader = "x-varnok-page";
 
 // The system calls a save makes, replaceable so tests (and varnok-serve's scripted faults) can fail
 // each step. Each sets errno when it fails, as the system call does.
@@ -35,6 +46,8 @@ struct SaveIo {
   std::function<int(const char*, int, mode_t)> create = [](const char* path, int flags, mode_t mode) {
     return ::open(path, flags, mode);
   };
+  // The clock that tells an abandoned save from a running one.
+  std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
 };
 
 class PendingSave {
@@ -48,6 +61,13 @@ class PendingSave {
   const std::string& destination() const { return destination_; }
   const std::string& temporary() const { return temporary_; }
   int fd() const { return fd_; }
+  // The page that began the save, and when it was last heard of.
+  const std::string& owner() const { return owner_; }
+  std::chrono::steady_clock::time_point heard() const { return heard_; }
+  void heardFrom(std::string owner, std::chrono::steady_clock::time_point at) {
+    owner_ = std::move(owner);
+    heard_ = at;
+  }
   // Flush, close, rename, flush the folder. The error text on failure, with the temporary file gone.
   std::optional<std::string> commit(const SaveIo& io);
 
@@ -56,6 +76,8 @@ class PendingSave {
   std::string temporary_;
   int fd_ = -1;
   bool committed_ = false;
+  std::string owner_;
+  std::chrono::steady_clock::time_point heard_{};
 };
 
 class ProjectSave {

@@ -149,6 +149,89 @@ TEST_F(ProjectSaving, ASaveLeftByAReloadedPageIsDropped) {
   save(path, "new");
 }
 
+// A clock the tests of several pages move by hand.
+std::chrono::steady_clock::time_point fakeNow{};
+std::chrono::steady_clock::time_point fakeClock() { return fakeNow; }
+SaveIo clockedIo() {
+  SaveIo io;
+  io.now = fakeClock;
+  return io;
+}
+
+// One server, several pages: each command names its page as the page's client does.
+class SavesOfSeveralPages : public ProjectSaving {
+ protected:
+  SavesOfSeveralPages() : ProjectSaving(clockedIo()) {}
+  void TearDown() override { fakeNow = {}; }
+
+  CommandAnswer from(const std::string& page, std::string name, std::string body, std::string_view type) {
+    CommandHeaders headers{{"content-type", std::string(type)}};
+    if (!page.empty()) headers.emplace(std::string(pageHeader), page);
+    return testing::call(host.commands, Command{std::move(name), std::move(body), std::move(headers)});
+  }
+  CommandAnswer beginFrom(const std::string& page, const std::string& path) {
+    return from(page, "project_begin", Json{{"path", path}}.dump(), jsonType);
+  }
+  CommandAnswer chunkFrom(const std::string& page, std::string bytes) {
+    return from(page, "project_chunk", std::move(bytes), binaryType);
+  }
+  CommandAnswer finishFrom(const std::string& page, bool commit) {
+    return from(page, "project_finish", Json{{"commit", commit}}.dump(), jsonType);
+  }
+};
+
+TEST_F(SavesOfSeveralPages, NoOtherPageWritesIntoOrEndsAPagesSave) {
+  const std::string path = picked("song.varnok");
+  testing::writeText(path, "old");
+  expectAnswer(beginFrom("a", path), done);
+  expectAnswer(chunkFrom("a", "A1"), done);
+  // Another page, and a command that names no page, are other pages.
+  for (const std::string page : {"b", ""}) {
+    SCOPED_TRACE(page);
+    expectAnswer(beginFrom(page, path), error("Another save is in progress"));
+    expectAnswer(chunkFrom(page, "B"), error("No project is being saved"));
+    expectAnswer(finishFrom(page, false), done);
+    expectAnswer(finishFrom(page, true), error("No project is being saved"));
+    EXPECT_EQ(testing::readText(path), "old");
+    EXPECT_EQ(temporaries(), 1u);
+  }
+  expectAnswer(chunkFrom("a", "A2"), done);
+  expectAnswer(finishFrom("a", true), done);
+  EXPECT_EQ(testing::readText(path), "A1A2");
+  // The page that left ends its own save, and only its own.
+  expectAnswer(beginFrom("a", path), done);
+  expectAnswer(finishFrom("b", false), done);
+  expectAnswer(finishFrom("a", false), done);
+  EXPECT_EQ(folder.names(), std::vector<std::string>{"song.varnok"});
+  expectAnswer(beginFrom("b", path), done);
+  expectAnswer(chunkFrom("b", "B"), done);
+  expectAnswer(finishFrom("b", true), done);
+  EXPECT_EQ(testing::readText(path), "B");
+}
+
+TEST_F(SavesOfSeveralPages, ASaveNotHeardFromGivesWayToANewOneAndCanNoLongerFinish) {
+  const std::string path = picked("song.varnok");
+  testing::writeText(path, "old");
+  expectAnswer(beginFrom("gone", path), done);
+  // A page still sending is never overtaken, however long its save runs.
+  for (int i = 0; i < 3; ++i) {
+    fakeNow += abandonedAfter - std::chrono::seconds(1);
+    expectAnswer(beginFrom("next", path), error("Another save is in progress"));
+    expectAnswer(chunkFrom("gone", "G"), done);
+  }
+  fakeNow += abandonedAfter;
+  expectAnswer(beginFrom("next", path), done);
+  EXPECT_EQ(temporaries(), 1u);  // the abandoned file went with its save
+  // The page that was only slow finds its save gone; its abort leaves the new save alone.
+  expectAnswer(chunkFrom("gone", "late"), error("No project is being saved"));
+  expectAnswer(finishFrom("gone", true), error("No project is being saved"));
+  expectAnswer(finishFrom("gone", false), done);
+  expectAnswer(chunkFrom("next", "N"), done);
+  expectAnswer(finishFrom("next", true), done);
+  EXPECT_EQ(testing::readText(path), "N");
+  EXPECT_EQ(folder.names(), std::vector<std::string>{"song.varnok"});
+}
+
 TEST_F(ProjectSaving, ASaveRemovesTheStudiosTemporaryFilesNoRunningSaveHolds) {
   const std::string path = picked("song.varnok");
   const auto make = [&](const std::string& name) {
