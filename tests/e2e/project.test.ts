@@ -239,7 +239,9 @@ describe("a save its page left unfinished", () => {
       // The held chunk went with the old page; the new one's chunks go through.
       await page.unrouteAll();
     } else {
-      await session.context.close();
+      // The tab closes; its going-away request ends the save, which takes the temporary file with it.
+      await page.close();
+      await expect.poll(temporaries, { timeout: slow }).toEqual([]);
       page = await session.open();
     }
     expect((await openProject(page, source)).error).toBe(false);

@@ -9,6 +9,7 @@ import {
   type SeparationResult, type SongAudio,
 } from "../audio/separation-client";
 import { writeWav } from "../model/wav";
+import { invoke } from "../host/invoke";
 import { byId } from "../shell/dom";
 import { pickText, setBilingualText, setPlainText, type BilingualPair } from "../shell/i18n";
 import type { Scope } from "../shell/scope";
@@ -286,9 +287,7 @@ export function createSeparationFlow(studio: Studio, scope: Scope, steps: Separa
   scope.listen(window, "pagehide", () => {
     const id = currentJob();
     if (id === undefined) return;
-    void fetch("/ipc/dsp_cancel", {
-      method: "POST", keepalive: true, headers: { "Content-Type": "application/json" }, body: JSON.stringify({ id }),
-    }).catch(() => undefined);
+    void invoke("dsp_cancel", { id }, {}, { keepalive: true }).catch(() => undefined);
   });
 
   return {
