@@ -5,47 +5,15 @@
 // tasks while it runs; and the stem builder's time per 4-second block with the separated kick and the
 // accent. Targets: 5 s click to playable, transfer under a quarter of the engine run, no task over
 // 50 ms, 10 ms per block (median).
-import { spawn, spawnSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { spawnSync } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import { createInterface } from "node:readline";
-import { chromium } from "playwright-core";
+import { repeatWav } from "./bench-wav.mjs";
+import { launchBrowser, startServe } from "./studio-launch.mjs";
 
 const fixtures = process.env.VARNOK_FIXTURES ?? resolve("../shared/fixtures");
 const folder = mkdtempSync(join(tmpdir(), "varnok-bench-separation-"));
-
-/** A 44.1 kHz stereo 16-bit WAV of `seconds`, the fixture's frames repeated. */
-function repeatWav(source, seconds, name) {
-  const bytes = readFileSync(source);
-  const channels = bytes.readUInt16LE(22);
-  let data = 12;
-  while (bytes.toString("ascii", data, data + 4) !== "data") data += 8 + bytes.readUInt32LE(data + 4);
-  const pcm = bytes.subarray(data + 8, data + 8 + bytes.readUInt32LE(data + 4));
-  const sourceFrames = pcm.length / (2 * channels);
-  const frames = Math.round(seconds * 44100);
-  const out = Buffer.alloc(44 + frames * 4);
-  out.write("RIFF", 0);
-  out.writeUInt32LE(36 + frames * 4, 4);
-  out.write("WAVEfmt ", 8);
-  out.writeUInt32LE(16, 16);
-  out.writeUInt16LE(1, 20);
-  out.writeUInt16LE(2, 22);
-  out.writeUInt32LE(44100, 24);
-  out.writeUInt32LE(44100 * 4, 28);
-  out.writeUInt16LE(4, 32);
-  out.writeUInt16LE(16, 34);
-  out.write("data", 36);
-  out.writeUInt32LE(frames * 4, 40);
-  for (let i = 0; i < frames; i++) {
-    const at = (i % sourceFrames) * 2 * channels;
-    out.writeInt16LE(pcm.readInt16LE(at), 44 + i * 4);
-    out.writeInt16LE(channels === 2 ? pcm.readInt16LE(at + 2) : pcm.readInt16LE(at), 46 + i * 4);
-  }
-  const path = join(folder, name);
-  writeFileSync(path, out);
-  return path;
-}
 
 const ms = (value) => `${value.toFixed(0)} ms`;
 const ratio = (value, target) => `${(value / target).toFixed(2)} of ${target}`;
@@ -62,22 +30,12 @@ function stageLine(where, timings, total) {
     `  transfer/run=${(transfer / timings.run).toFixed(2)} (target below 0.25)`;
 }
 
-const songPath = repeatWav(join(fixtures, "song-acoustic-bass/mix.wav"), 300, "song-5min.wav");
+const songPath = repeatWav(join(fixtures, "song-acoustic-bass/mix.wav"), 300, join(folder, "song-5min.wav"));
 
 // 1. Chromium against varnok-serve.
-const server = spawn("build/native/varnok-serve", ["--port", "0"], { stdio: ["ignore", "pipe", "inherit"] });
-const address = await new Promise((done, fail) => {
-  createInterface({ input: server.stdout }).on("line", (line) => {
-    const match = /https?:\/\/\S+/.exec(line);
-    if (match) done(match[0]);
-  });
-  server.once("exit", (code) => fail(new Error(`varnok-serve exited with ${code}`)));
-});
-const browser = await chromium.launch({
-  executablePath: "/usr/bin/chromium",
-  headless: true,
-  args: ["--no-sandbox", "--disable-gpu", "--autoplay-policy=no-user-gesture-required"],
-});
+const serve = await startServe();
+const address = serve.address;
+const browser = await launchBrowser();
 try {
   const page = await browser.newPage({ viewport: { width: 1280, height: 840 } });
   await page.goto(address);
@@ -122,7 +80,7 @@ try {
   await page.close();
 } finally {
   await browser.close();
-  server.kill();
+  await serve.stop();
 }
 
 // 3. The real window under Xvfb: the smoke harness picks the song and presses the button.
@@ -132,8 +90,7 @@ try {
   const result = spawnSync("native/host/gtk/smoke_test.sh", [smoke, shot, "--separate", songPath], { encoding: "utf8", maxBuffer: 16 << 20 });
   const line = result.stdout.trim().split("\n").at(-1) ?? "";
   try {
-    // Steps the run did not take print as <discarded>; only the separation's part is read.
-    const report = JSON.parse(line.replaceAll("<discarded>", "null")).separate;
+    const report = JSON.parse(line).separate;
     if (!report?.timings) throw new Error(JSON.stringify(report));
     console.log(stageLine(`Window (${report.notes} notes, ${report.notice})`, report.timings, report.seconds * 1000));
   } catch (error) {

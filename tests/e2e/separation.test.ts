@@ -1,18 +1,17 @@
 import { spawnSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import type { Page, Route } from "playwright-core";
 import type { Browser, BrowserContext } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { baseURL, launchBrowser, openStudio, studioSession } from "./browser";
+import { song, writeMonoWav } from "./fixtures";
 
 // Separation as a player does it: load a full song through the host's scripted open dialog, press
 // "Separate bass ↓", watch the panel, and play along with what it installed. The host is the real
 // varnok-serve with its DSP job service.
 const repo = resolve(import.meta.dirname, "../..");
-const fixtures = process.env.VARNOK_FIXTURES ?? resolve(repo, "../shared/fixtures");
-const song = (name: string) => join(fixtures, "song-acoustic-bass", name);
 const folder = mkdtempSync(join(tmpdir(), "varnok-separation-"));
 afterAll(() => rmSync(folder, { recursive: true, force: true }));
 
@@ -111,29 +110,12 @@ function correlation(a: ArrayLike<number>, b: ArrayLike<number>): number {
 /** A mono 16-bit WAV at 44.1 kHz: a 55 Hz tone with a little noise, `seconds` long. */
 function monoSong(name: string, seconds: number): string {
   const rate = 44100;
-  const frames = Math.round(seconds * rate);
-  const bytes = Buffer.alloc(44 + frames * 2);
-  bytes.write("RIFF", 0);
-  bytes.writeUInt32LE(36 + frames * 2, 4);
-  bytes.write("WAVEfmt ", 8);
-  bytes.writeUInt32LE(16, 16);
-  bytes.writeUInt16LE(1, 20);
-  bytes.writeUInt16LE(1, 22);
-  bytes.writeUInt32LE(rate, 24);
-  bytes.writeUInt32LE(rate * 2, 28);
-  bytes.writeUInt16LE(2, 32);
-  bytes.writeUInt16LE(16, 34);
-  bytes.write("data", 36);
-  bytes.writeUInt32LE(frames * 2, 40);
   let seed = 7;
-  for (let i = 0; i < frames; i++) {
+  return writeMonoWav(join(folder, name), rate, Math.round(seconds * rate), (i) => {
     seed = (seed * 1103515245 + 12345) & 0x7fffffff;
     const x = 0.4 * Math.sin((2 * Math.PI * 55 * i) / rate) + 0.02 * ((seed >> 8) / 2 ** 23 - 0.5);
-    bytes.writeInt16LE(Math.round(x * 32767), 44 + i * 2);
-  }
-  const path = join(folder, name);
-  writeFileSync(path, bytes);
-  return path;
+    return Math.round(x * 32767);
+  });
 }
 
 describe("separating the loaded song", () => {

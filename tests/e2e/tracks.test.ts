@@ -1,16 +1,14 @@
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import { Midi } from "@tonejs/midi";
 import type { Page } from "playwright-core";
 import { afterAll, describe, expect, it } from "vitest";
 import { baseURL, studioSession } from "./browser";
+import { fixtures, song, writeMonoWav } from "./fixtures";
 
 // Track loading as a player does it: the file buttons open the host's open dialog (varnok-serve's
 // scripted dialog answers with a path), the page reads the file through the host and installs it.
-const repo = resolve(import.meta.dirname, "../..");
-const fixtures = process.env.VARNOK_FIXTURES ?? resolve(repo, "../shared/fixtures");
-const song = (name: string) => join(fixtures, "song-acoustic-bass", name);
 const fingered = (name: string) => join(fixtures, "bass-fingered", name);
 const folder = mkdtempSync(join(tmpdir(), "varnok-tracks-"));
 afterAll(() => rmSync(folder, { recursive: true, force: true }));
@@ -71,26 +69,11 @@ function matchedShare(found: readonly { midi: number; start: number }[], want: T
 
 /** A mono 16-bit WAV of low noise at 8 kHz, `seconds` long. */
 function wavFile(name: string, seconds: number): string {
-  const frames = Math.round(seconds * 8000);
-  const bytes = Buffer.alloc(44 + frames * 2);
-  bytes.write("RIFF", 0);
-  bytes.writeUInt32LE(36 + frames * 2, 4);
-  bytes.write("WAVEfmt ", 8);
-  bytes.writeUInt32LE(16, 16);
-  bytes.writeUInt16LE(1, 20);
-  bytes.writeUInt16LE(1, 22);
-  bytes.writeUInt32LE(8000, 24);
-  bytes.writeUInt32LE(16000, 28);
-  bytes.writeUInt16LE(2, 32);
-  bytes.writeUInt16LE(16, 34);
-  bytes.write("data", 36);
-  bytes.writeUInt32LE(frames * 2, 40);
   let seed = 1;
-  for (let i = 0; i < frames; i++) {
+  return writeMonoWav(join(folder, name), 8000, Math.round(seconds * 8000), () => {
     seed = (seed * 1103515245 + 12345) & 0x7fffffff;
-    bytes.writeInt16LE(((seed >> 8) % 2000) - 1000, 44 + i * 2);
-  }
-  return write(name, bytes);
+    return ((seed >> 8) % 2000) - 1000;
+  });
 }
 
 function write(name: string, bytes: Uint8Array): string {
