@@ -123,6 +123,9 @@ void installRoutes(httplib::Server& server, AssetTable assets, ServeHost& host) 
   // A client that stops sending mid-request is dropped after this long without a byte.
   server.set_read_timeout(std::chrono::seconds(bodyReadTimeoutSeconds));
   server.new_task_queue = [] { return new ConnectionThreads(maxConnectionThreads); };
+  // Without it a small answer after a large upload waits for the client's delayed ACK (about 40 ms a
+  // request), which made a song's upload take longer than its separation.
+  server.set_tcp_nodelay(true);
   // Default headers reach every answer httplib writes, its own 400s and 404s included.
   server.set_default_headers({
       {"Content-Security-Policy", std::string(config::contentSecurityPolicy)},
