@@ -9,6 +9,7 @@ flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-po
 # Test discovery runs each instrumented test binary once, which takes longer than the default 5 s.
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Sanitize -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" -DVARNOK_TEST_DISCOVERY_TIMEOUT=120 \
+  -DVARNOK_OUT_DIR="$PWD/$build/bin" \
   > /dev/null || exit 1
 cmake --build "$build" --target tests -j "${JOBS:-$(nproc)}" -- --no-print-directory > "$build/build.log" 2>&1 || {
   tail -50 "$build/build.log"

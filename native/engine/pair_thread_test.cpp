@@ -33,7 +33,7 @@ Planes separate(const std::vector<float>& left, const std::vector<float>& right,
 }
 
 bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
 }
 
 // The second half first: any interleaving of the halves must give the same result.
