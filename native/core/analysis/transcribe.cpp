@@ -433,6 +433,89 @@ std::vector<PlacedRun> placeRuns(std::span<const FrameRun> runs, std::span<const
   return placed;
 }
 
+std::vector<PlacedRun> splitPhaseRestrikes(std::vector<PlacedRun> runs, std::span<const std::int16_t> pitch,
+                                           std::span<const float> B, std::size_t hop, double A) {
+  constexpr double pi = 3.14159265358979323846;
+  const auto samples = [&](double seconds) { return static_cast<std::size_t>(std::lround(seconds * A)); };
+  const std::size_t step = std::max<std::size_t>(1, samples(0.005)), minimumLength = samples(0.08), tail = samples(0.05);
+  constexpr std::size_t across = 5;          // steps a re-strike's phase jump is spread over (25 ms)
+  constexpr double jumpDegrees = 40.0;       // the least jump taken as a new note
+  constexpr double clearDegrees = 60.0;      // a jump this large is as clear as a 12 dB attack
+  constexpr double steadyDegrees = 20.0;     // the most a held note's phase wanders over 25 ms
+  std::vector<PlacedRun> out;
+  std::vector<double> turn;
+  std::vector<double> sorted;
+  for (const PlacedRun& run : runs) {
+    const std::size_t begin = run.onset, last = std::min(run.end * hop, B.size());
+    const int m = pitch[run.end - 1];
+    const double f = m > 0 ? 440.0 * std::pow(2.0, (m - 69) / 12.0) : 0.0;
+    const std::size_t N = f > 0 ? static_cast<std::size_t>(std::lround(2.0 * A / f)) : 0;
+    if (N < 4 || last < begin + 2 * minimumLength + N) {
+      out.push_back(run);
+      continue;
+    }
+    // Phase of the fundamental over two periods every 5 ms, and how far it turns from one step to the next.
+    turn.clear();
+    double previous = 0;
+    for (std::size_t a = begin; a + N <= last; a += step) {
+      double re = 0, im = 0;
+      for (std::size_t j = 0; j < N; ++j) {
+        const double w = 0.5 - 0.5 * std::cos(2.0 * pi * static_cast<double>(j) / static_cast<double>(N - 1));
+        const double phase = 2.0 * pi * f * static_cast<double>(a + j) / A;
+        re += B[a + j] * w * std::cos(phase);
+        im -= B[a + j] * w * std::sin(phase);
+      }
+      const double p = std::atan2(im, re);
+      if (a > begin) {
+        double d = p - previous;
+        while (d > pi) d -= 2.0 * pi;
+        while (d < -pi) d += 2.0 * pi;
+        turn.push_back(d * 180.0 / pi);
+      } else {
+        turn.push_back(0.0);
+      }
+      previous = p;
+    }
+    // The note's own detuning from the semitone turns the phase steadily; only a turn beyond that is a jump.
+    sorted.assign(turn.begin() + 1, turn.end());
+    if (sorted.size() < 2 * across) {
+      out.push_back(run);
+      continue;
+    }
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+    const double drift = sorted[sorted.size() / 2];
+    PlacedRun current = run;
+    std::size_t i = 1;
+    while (i + across <= turn.size()) {
+      double jump = 0;
+      for (std::size_t j = i; j < i + across; ++j) jump += turn[j] - drift;
+      // The window (two periods) spans the re-strike from step i to i + across: the new note starts about its
+      // middle, one window after the phase first moves.
+      const std::size_t at = begin + (i + across / 2) * step + N / 2;
+      const std::size_t frame = at / hop;
+      // A struck note holds its phase before and after the jump; a note whose pitch wanders (a slap's settling
+      // partials, another instrument beating against it) turns it unevenly all along.
+      const auto unsteadiness = [&](std::size_t from) {
+        double sum = 0;
+        for (std::size_t j = from; j < from + across && j < turn.size(); ++j) sum += std::fabs(turn[j] - drift);
+        return sum;
+      };
+      const bool steady = i > across && i + 2 * across <= turn.size() && unsteadiness(i - across) <= steadyDegrees &&
+                          unsteadiness(i + across) <= steadyDegrees;
+      if (std::fabs(jump) < jumpDegrees || !steady || at < current.onset + minimumLength || at + tail > last ||
+          frame <= current.first || current.end - frame < 3) {
+        ++i;
+        continue;
+      }
+      out.push_back({current.first, frame, current.onset, current.attackDb});
+      current = {frame, run.end, at, 12.0 * std::min(1.0, std::fabs(jump) / clearDegrees)};
+      i += across;
+    }
+    out.push_back(current);
+  }
+  return out;
+}
+
 std::vector<NoteCandidate> kickPostFilter(std::span<const NoteCandidate> candidates, std::span<const KickEvent> kicks) {
   if (kicks.empty()) return {candidates.begin(), candidates.end()};
   std::vector<NoteCandidate> kept;
@@ -602,7 +685,11 @@ std::optional<TranscriptionResult> transcribe(const TranscriptionJob& job) {
   std::vector<NoteCandidate> candidates;
   const std::vector<FrameRun> runs = segmentRuns(pitch, smoothed, attack);
   const AttackEnvelope envelope(B, A);
-  for (const PlacedRun& run : placeRuns(runs, pitch, envelope, hop, A)) {
+  std::vector<PlacedRun> placed = placeRuns(runs, pitch, envelope, hop, A);
+  // A bass track keeps the brightening of a re-strike, which the attack envelope finds; there a slap's settling
+  // partials would read as phase jumps.
+  if (dsp) placed = splitPhaseRestrikes(std::move(placed), pitch, B, hop, A);
+  for (const PlacedRun& run : placed) {
     const auto D = static_cast<std::ptrdiff_t>(run.first), e = static_cast<std::ptrdiff_t>(run.end);
     // A placed run can begin before its pitch run (at the attack) and be cut short by the next note's
     // attack, so its last frame may hold no pitch: take the last pitched frame, and drop a run with none.
