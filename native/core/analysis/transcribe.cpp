@@ -516,6 +516,62 @@ std::vector<PlacedRun> splitPhaseRestrikes(std::vector<PlacedRun> runs, std::spa
   return out;
 }
 
+namespace {
+
+// Normalised correlation of B at `lag` over `length` samples from `from` (the squared difference's form).
+double periodicity(std::span<const float> B, std::size_t from, std::size_t length, std::size_t lag) {
+  double r = 0, m = 0;
+  for (std::size_t j = from; j < from + length; ++j) {
+    r += static_cast<double>(B[j]) * B[j + lag];
+    m += static_cast<double>(B[j]) * B[j] + static_cast<double>(B[j + lag]) * B[j + lag];
+  }
+  return m > 0 ? 2.0 * r / m : 0.0;
+}
+
+double bestPeriodicity(std::span<const float> B, std::size_t from, std::size_t length, double lag) {
+  const auto centre = static_cast<std::size_t>(std::lround(lag));
+  double best = -1;
+  for (std::size_t l = centre - 1; l <= centre + 1; ++l) best = std::max(best, periodicity(B, from, length, l));
+  return best;
+}
+
+}  // namespace
+
+void placePitchChanges(std::vector<PlacedRun>& runs, std::span<const std::int16_t> pitch, std::span<const float> B,
+                       std::size_t hop, double A) {
+  const auto samples = [&](double seconds) { return static_cast<std::size_t>(std::lround(seconds * A)); };
+  const std::size_t reach = samples(0.08), afterPrevious = samples(0.04), step = std::max<std::size_t>(1, samples(0.0025));
+  for (std::size_t i = 1; i < runs.size(); ++i) {
+    PlacedRun& run = runs[i];
+    PlacedRun& before = runs[i - 1];
+    if (run.attackDb != 0 || run.onset != run.first * hop || before.end > run.first) continue;
+    const int m = pitch[run.end - 1], p = pitch[before.end - 1];
+    if (m == 0 || p == 0 || m == p) continue;
+    const double lagNew = A / (440.0 * std::pow(2.0, (m - 69) / 12.0)), lagOld = A / (440.0 * std::pow(2.0, (p - 69) / 12.0));
+    // Periods in a whole-number ratio (octaves, twelfths) repeat in each other: no telling them apart this way.
+    const double ratio = std::max(lagNew, lagOld) / std::min(lagNew, lagOld);
+    if (std::fabs(ratio - std::round(ratio)) < 0.06 || std::fabs(lagNew - lagOld) < 2.5) continue;
+    const auto length = static_cast<std::size_t>(std::lround(1.5 * std::max(lagNew, lagOld)));
+    const std::size_t reachLag = static_cast<std::size_t>(std::ceil(std::max(lagNew, lagOld))) + 2;
+    const std::size_t s = run.first * hop;
+    const std::size_t earliest = std::max({s > reach ? s - reach : 0, before.onset + afterPrevious, (before.first + 3) * hop});
+    // The window centred on a point leans to the note that fills most of it: walk back while the new period holds.
+    const auto newHolds = [&](std::size_t at) {
+      const std::size_t half = (length + reachLag) / 2;
+      if (at < half || at - half + length + reachLag > B.size()) return false;
+      const std::size_t from = at - half;
+      return bestPeriodicity(B, from, length, lagNew) > bestPeriodicity(B, from, length, lagOld);
+    };
+    if (!newHolds(s)) continue;
+    std::size_t at = s;
+    while (at >= earliest + step && newHolds(at - step)) at -= step;
+    if (at >= s) continue;
+    run.onset = at;
+    run.first = at / hop;
+    before.end = std::min(before.end, run.first);
+  }
+}
+
 std::vector<NoteCandidate> kickPostFilter(std::span<const NoteCandidate> candidates, std::span<const KickEvent> kicks) {
   if (kicks.empty()) return {candidates.begin(), candidates.end()};
   std::vector<NoteCandidate> kept;
@@ -689,6 +745,7 @@ std::optional<TranscriptionResult> transcribe(const TranscriptionJob& job) {
   // A bass track keeps the brightening of a re-strike, which the attack envelope finds; there a slap's settling
   // partials would read as phase jumps.
   if (dsp) placed = splitPhaseRestrikes(std::move(placed), pitch, B, hop, A);
+  placePitchChanges(placed, pitch, B, hop, A);
   for (const PlacedRun& run : placed) {
     const auto D = static_cast<std::ptrdiff_t>(run.first), e = static_cast<std::ptrdiff_t>(run.end);
     // A placed run can begin before its pitch run (at the attack) and be cut short by the next note's

@@ -124,4 +124,10 @@ std::vector<PlacedRun> placeRuns(std::span<const FrameRun> runs, std::span<const
 std::vector<PlacedRun> splitPhaseRestrikes(std::vector<PlacedRun> runs, std::span<const std::int16_t> pitch,
                                            std::span<const float> B, std::size_t hop, double A);
 
+// A note entered from the previous one without an attack (legato, a slide, a separated line's smoothed attacks)
+// begins where the signal's period changes from the previous note's to its own, not where the pitch window,
+// tens of milliseconds long, first reads the new pitch: its start is moved back to that point.
+void placePitchChanges(std::vector<PlacedRun>& runs, std::span<const std::int16_t> pitch, std::span<const float> B,
+                       std::size_t hop, double A);
+
 }  // namespace varnok
