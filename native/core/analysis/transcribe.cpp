@@ -443,8 +443,7 @@ std::vector<PlacedRun> splitPhaseRestrikes(std::vector<PlacedRun> runs, std::spa
   constexpr double clearDegrees = 60.0;      // a jump this large is as clear as a 12 dB attack
   constexpr double steadyDegrees = 20.0;     // the most a held note's phase wanders over 25 ms
   std::vector<PlacedRun> out;
-  std::vector<double> turn;
-  std::vector<double> sorted;
+  std::vector<double> turn, sorted, kernelCos, kernelSin;
   for (const PlacedRun& run : runs) {
     const std::size_t begin = run.onset, last = std::min(run.end * hop, B.size());
     const int m = pitch[run.end - 1];
@@ -454,20 +453,28 @@ std::vector<PlacedRun> splitPhaseRestrikes(std::vector<PlacedRun> runs, std::spa
       out.push_back(run);
       continue;
     }
-    // Phase of the fundamental over two periods every 5 ms, and how far it turns from one step to the next.
+    // Phase of the fundamental over two periods every 5 ms, and how far it turns from one step to the next. The
+    // kernel is taken from each window's start, so a steady tone's phase advances by the step itself.
+    kernelCos.resize(N);
+    kernelSin.resize(N);
+    for (std::size_t j = 0; j < N; ++j) {
+      const double w = 0.5 - 0.5 * std::cos(2.0 * pi * static_cast<double>(j) / static_cast<double>(N - 1));
+      const double phase = 2.0 * pi * f * static_cast<double>(j) / A;
+      kernelCos[j] = w * std::cos(phase);
+      kernelSin[j] = -w * std::sin(phase);
+    }
+    const double advance = 2.0 * pi * f * static_cast<double>(step) / A;
     turn.clear();
     double previous = 0;
     for (std::size_t a = begin; a + N <= last; a += step) {
       double re = 0, im = 0;
       for (std::size_t j = 0; j < N; ++j) {
-        const double w = 0.5 - 0.5 * std::cos(2.0 * pi * static_cast<double>(j) / static_cast<double>(N - 1));
-        const double phase = 2.0 * pi * f * static_cast<double>(a + j) / A;
-        re += B[a + j] * w * std::cos(phase);
-        im -= B[a + j] * w * std::sin(phase);
+        re += B[a + j] * kernelCos[j];
+        im += B[a + j] * kernelSin[j];
       }
       const double p = std::atan2(im, re);
       if (a > begin) {
-        double d = p - previous;
+        double d = p - previous - advance;
         while (d > pi) d -= 2.0 * pi;
         while (d < -pi) d += 2.0 * pi;
         turn.push_back(d * 180.0 / pi);
