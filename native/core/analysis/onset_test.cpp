@@ -84,6 +84,20 @@ TEST(Onsets, EachNoteStartsAtItsAttackAtItsOwnPitch) {
   }
 }
 
+TEST(Onsets, ANoteBelowTheOpenEIsReadAnOctaveUp) {
+  // A five-string's low B, a synth bass's C1 and D1: below the instrument's range their frames had no pitch and
+  // the notes vanished; like a MIDI file's notes below E1 they are played an octave up.
+  for (int midi : {23, 24, 26}) {
+    SCOPED_TRACE(midi);
+    const auto notes = transcribeTones({{midi, 0.3, 0.8}, {midi, 1.0, 1.5}}, 2.0);
+    ASSERT_EQ(notes.size(), 2u) << describe(notes);
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+      EXPECT_EQ(notes[i].midi, midi + 12) << describe(notes);
+      EXPECT_NEAR(notes[i].start, i == 0 ? 0.3 : 1.0, 0.03) << describe(notes);
+    }
+  }
+}
+
 TEST(Onsets, AShortNoteIsNotTakenForTheTransientOfTheGlideAfterIt) {
   // A 60 ms C3 whose last windows already reach into the next note read a semitone up for 40 ms: that short
   // run has no attack of its own, but it is the glide out of the note, not the note's settled pitch.

@@ -710,11 +710,14 @@ std::optional<TranscriptionResult> transcribe(const TranscriptionJob& job) {
   const std::span<const float> pitchSource = dsp ? std::span<const float>(pitchSignal) : std::span<const float>(B);
   const auto W = static_cast<std::ptrdiff_t>(std::lround((dsp ? 0.068 : 0.064) * A));
   const int tauMax = static_cast<int>(std::ceil(A / 37.0));
+  // A frame without a pitch in the bass range may hold a note below the open E (a five-string's low B, a synth's
+  // C1): searched down to 30 Hz, it is played an octave up on this instrument, as a MIDI file's notes below E1 are.
+  const int tauBelow = static_cast<int>(std::ceil(A / 30.0));
   const double maxEnergy = F > 0 ? *std::max_element(energy.begin(), energy.end()) : 0.0;
   const double gate = std::max(1e-8, 1e-4 * maxEnergy);
   std::vector<std::int16_t> pitch(F, 0);
   std::vector<float> clarity(F, 0.0f), window(static_cast<std::size_t>(std::max<std::ptrdiff_t>(W, 0))), nsdf;
-  dsp::Autocorrelation autocorrelation(window.size(), tauMax);
+  dsp::Autocorrelation autocorrelation(window.size(), tauMax), autocorrelationBelow(window.size(), tauBelow);
   const auto hopI = static_cast<std::ptrdiff_t>(hop);
   const auto Bsize = static_cast<std::ptrdiff_t>(B.size());
   for (std::size_t k = 0; k < F; ++k) {
@@ -731,14 +734,18 @@ std::optional<TranscriptionResult> transcribe(const TranscriptionJob& job) {
     mean /= static_cast<double>(W);
     for (float& v : window) v = static_cast<float>(v - mean);
     auto frequency = dsp::mcleodPitch(window, A, tauMax, nsdf, &autocorrelation);
-    if (!frequency) continue;
+    if (!frequency) {
+      frequency = dsp::mcleodPitch(window, A, tauBelow, nsdf, &autocorrelationBelow);
+      if (!frequency || dsp::frequencyToMidi(*frequency) >= lowestMidi - 0.5) continue;
+    }
     // Only on a bass track: in a separated bass other instruments' partials make peaks at the shorter lags too,
     // and there the choice lost more notes than it found.
     if (!dsp && low[k] <= 1.5 * mid[k]) frequency = higherPeriodicity(nsdf, A, *frequency, tauMax);
-    const double midi = std::round(dsp::frequencyToMidi(*frequency));
+    double midi = std::round(dsp::frequencyToMidi(*frequency));
+    if (midi < lowestMidi && midi >= lowestMidi - 12) midi += 12;
     if (!(midi >= lowestMidi && midi <= highestMidi)) continue;
     pitch[k] = static_cast<std::int16_t>(midi);
-    const auto lag = std::clamp<long>(std::lround(A / *frequency), 0, tauMax);
+    const auto lag = std::clamp<long>(std::lround(A / *frequency), 0, tauBelow);
     clarity[k] = nsdf[static_cast<std::size_t>(lag)];
   }
   bridgePitchGaps(pitch, clarity, energy, smoothed, gate);
