@@ -771,7 +771,12 @@ std::optional<TranscriptionResult> transcribe(const TranscriptionJob& job) {
     c.midi = runPitch;
     c.start = static_cast<double>(run.onset) / A;
     c.end = std::min(static_cast<double>(run.end * hop) / A, duration);
-    c.confidence = std::min(1.0, rangePercentile(clarity, D, e, 0.5, scratch));
+    // Clarity of the frames that carry the pitch: a run placed back at its attack begins with frames the pitch
+    // window could not read yet (a slap's thump), and they say nothing about how sure the pitch is.
+    scratch.clear();
+    for (std::ptrdiff_t k = D; k < e; ++k)
+      if (pitch[static_cast<std::size_t>(k)] != 0) scratch.push_back(clarity[static_cast<std::size_t>(k)]);
+    c.confidence = std::min(1.0, scratch.empty() ? 0.0 : dsp::percentileInPlace(scratch, 0.5));
     c.rmsDb = powerDb(rangePercentile(energy, D, e, 0.7, scratch));
     c.lowDb = powerDb(rangePercentile(low, D, e, 0.7, scratch));
     c.midDb = powerDb(rangePercentile(mid, D, e, 0.7, scratch));
