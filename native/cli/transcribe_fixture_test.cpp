@@ -69,6 +69,45 @@ TEST(FixtureTranscription, FingeredBassLine) {
   EXPECT_NEAR(*result->bpm, truth["bpm"].get<int>(), 2);
 }
 
+TEST(FixtureTranscription, LegatoSynthLineStartsWherePeriodsChange) {
+  // A synth line whose notes glide into each other without an attack: the pitch window read each such note 50 to
+  // 60 ms after the previous one gave way; its start is where the signal's period changes.
+  const std::string dir = fixtures() + "/dev-songs/openmsx_keep_on_rolling";
+  std::ifstream truthFile(dir + "/truth.json");
+  ASSERT_TRUE(truthFile.good()) << "missing fixture " << dir;
+  const auto truth = nlohmann::json::parse(truthFile);
+  auto decoded = readAudio(dir + "/bass.wav", 8000);
+  ASSERT_TRUE(std::holds_alternative<Audio>(decoded)) << std::get<std::string>(decoded);
+  Audio& audio = std::get<Audio>(decoded);
+  std::vector<std::span<float>> channels(audio.channels.begin(), audio.channels.end());
+  const auto result = transcribe({channels, 8000, AnalysisSource::stem, {}});
+  ASSERT_TRUE(result.has_value());
+  const Score s = score(result->notes, truth["notes"]);
+  EXPECT_EQ(s.matched, s.truth);
+  EXPECT_LE(s.found, s.truth + 1);
+}
+
+TEST(FixtureTranscription, SlapLineKeepsNotesWhoseThumpHidesTheirPitch) {
+  // Slap notes whose thump drowns the pitch for their first 100 ms, and G2s whose thump an octave below lowers
+  // their clarity: placed back at the attack, the unread frames counted as no clarity and the notes were dropped;
+  // the G2s, not counted in the register ceiling, were folded to G1. Eleven of its short notes sound a semitone
+  // above their written pitch, so no transcription matches those.
+  const std::string dir = fixtures() + "/dev-songs/openmsx_slow_neasy_redfarn";
+  std::ifstream truthFile(dir + "/truth.json");
+  ASSERT_TRUE(truthFile.good()) << "missing fixture " << dir;
+  const auto truth = nlohmann::json::parse(truthFile);
+  auto decoded = readAudio(dir + "/bass.wav", 8000);
+  ASSERT_TRUE(std::holds_alternative<Audio>(decoded)) << std::get<std::string>(decoded);
+  Audio& audio = std::get<Audio>(decoded);
+  std::vector<std::span<float>> channels(audio.channels.begin(), audio.channels.end());
+  const auto result = transcribe({channels, 8000, AnalysisSource::stem, {}});
+  ASSERT_TRUE(result.has_value());
+  const Score s = score(result->notes, truth["notes"]);
+  std::printf("slow_neasy: %zu of %zu true notes matched, %zu notes found\n", s.matched, s.truth, s.found);
+  EXPECT_GE(s.matched, s.truth - 11);
+  EXPECT_LE(s.found, s.truth + 1);
+}
+
 TEST(FixtureKickInspection, KickStemAndMixOfASong) {
   const std::string dir = fixtures() + "/song-acoustic-bass";
   std::ifstream truthFile(dir + "/truth.json");

@@ -2,6 +2,7 @@
 // moment the pitch window settles.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -83,6 +84,20 @@ TEST(Onsets, EachNoteStartsAtItsAttackAtItsOwnPitch) {
   }
 }
 
+TEST(Onsets, ANoteBelowTheOpenEIsReadAnOctaveUp) {
+  // A five-string's low B, a synth bass's C1 and D1: below the instrument's range their frames had no pitch and
+  // the notes vanished; like a MIDI file's notes below E1 they are played an octave up.
+  for (int midi : {23, 24, 26}) {
+    SCOPED_TRACE(midi);
+    const auto notes = transcribeTones({{midi, 0.3, 0.8}, {midi, 1.0, 1.5}}, 2.0);
+    ASSERT_EQ(notes.size(), 2u) << describe(notes);
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+      EXPECT_EQ(notes[i].midi, midi + 12) << describe(notes);
+      EXPECT_NEAR(notes[i].start, i == 0 ? 0.3 : 1.0, 0.03) << describe(notes);
+    }
+  }
+}
+
 TEST(Onsets, AShortNoteIsNotTakenForTheTransientOfTheGlideAfterIt) {
   // A 60 ms C3 whose last windows already reach into the next note read a semitone up for 40 ms: that short
   // run has no attack of its own, but it is the glide out of the note, not the note's settled pitch.
@@ -127,6 +142,47 @@ TEST(Onsets, ANoteOverAWeakerToneAnOctaveOrATwelfthBelowIsReadAtItsOwnPitch) {
     ASSERT_EQ(result->notes.size(), 1u) << describe(result->notes);
     EXPECT_EQ(result->notes[0].midi, c.midi);
     EXPECT_NEAR(result->notes[0].start, 0.3, 0.03);
+  }
+}
+
+TEST(Onsets, ASeparatedNoteStruckAgainAtTheSamePitchIsTwoNotes) {
+  // A synth G2 struck again without a gap, as a separation returns it: the long frames cross-fade the notes over
+  // about 25 ms at an even level and without their bright attacks; only the phase of the new note's oscillator differs.
+  struct Case {
+    const char* what;
+    double cents;                 // the note's detuning from the semitone
+    std::vector<double> strikes;  // onsets; the line ends at 1.1 s
+    std::vector<double> phases;   // each note's phase against one running oscillator
+  };
+  const Case cases[] = {
+      {"struck again twice", 0.0, {0.3, 0.567, 0.833}, {0.0, 1.2, 2.5}},
+      {"struck again on a detuned note", 30.0, {0.3, 0.7}, {0.0, -1.1}},
+      {"held and detuned, never struck again", 30.0, {0.3}, {0.0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const double f = midiToHz(43) * std::pow(2.0, c.cents / 1200.0), fade = 0.025;
+    std::vector<float> x(static_cast<std::size_t>(1.5 * rate), 0.0f);
+    for (std::size_t n = 0; n < c.strikes.size(); ++n) {
+      const double from = c.strikes[n], to = n + 1 < c.strikes.size() ? c.strikes[n + 1] : 1.1;
+      for (auto i = static_cast<std::size_t>((from - (n > 0 ? fade / 2 : 0)) * rate); i < static_cast<std::size_t>((to + fade / 2) * rate); ++i) {
+        const double t = static_cast<double>(i) / rate;
+        const double in = n == 0 ? std::min(1.0, (t - from) / 0.004) : std::clamp((t - from + fade / 2) / fade, 0.0, 1.0);
+        const double out = std::clamp((to + fade / 2 - t) / fade, 0.0, 1.0);
+        const double phase = twoPi * f * t + c.phases[n];
+        const double v = std::sin(phase) + 0.5 * std::sin(2 * phase) + 0.25 * std::sin(3 * phase);
+        x[i] += static_cast<float>(0.25 * in * out * v);
+      }
+    }
+    std::vector<std::vector<float>> channels{x};
+    std::vector<std::span<float>> views(channels.begin(), channels.end());
+    const auto result = transcribe({views, rate, AnalysisSource::dsp, {}});
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->notes.size(), c.strikes.size()) << describe(result->notes);
+    for (std::size_t n = 0; n < c.strikes.size(); ++n) {
+      EXPECT_EQ(result->notes[n].midi, 43) << describe(result->notes);
+      EXPECT_NEAR(result->notes[n].start, c.strikes[n], 0.03) << describe(result->notes);
+    }
   }
 }
 

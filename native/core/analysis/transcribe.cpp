@@ -433,6 +433,152 @@ std::vector<PlacedRun> placeRuns(std::span<const FrameRun> runs, std::span<const
   return placed;
 }
 
+std::vector<PlacedRun> splitPhaseRestrikes(std::vector<PlacedRun> runs, std::span<const std::int16_t> pitch,
+                                           std::span<const float> B, std::size_t hop, double A) {
+  constexpr double pi = 3.14159265358979323846;
+  const auto samples = [&](double seconds) { return static_cast<std::size_t>(std::lround(seconds * A)); };
+  const std::size_t step = std::max<std::size_t>(1, samples(0.005)), minimumLength = samples(0.08), tail = samples(0.05);
+  constexpr std::size_t across = 5;          // steps a re-strike's phase jump is spread over (25 ms)
+  constexpr double jumpDegrees = 40.0;       // the least jump taken as a new note
+  constexpr double clearDegrees = 60.0;      // a jump this large is as clear as a 12 dB attack
+  constexpr double steadyDegrees = 20.0;     // the most a held note's phase wanders over 25 ms
+  std::vector<PlacedRun> out;
+  std::vector<double> turn, sorted, kernelCos, kernelSin;
+  for (const PlacedRun& run : runs) {
+    const std::size_t begin = run.onset, last = std::min(run.end * hop, B.size());
+    const int m = pitch[run.end - 1];
+    const double f = m > 0 ? 440.0 * std::pow(2.0, (m - 69) / 12.0) : 0.0;
+    const std::size_t N = f > 0 ? static_cast<std::size_t>(std::lround(2.0 * A / f)) : 0;
+    if (N < 4 || last < begin + 2 * minimumLength + N) {
+      out.push_back(run);
+      continue;
+    }
+    // Phase of the fundamental over two periods every 5 ms, and how far it turns from one step to the next. The
+    // kernel is taken from each window's start, so a steady tone's phase advances by the step itself.
+    kernelCos.resize(N);
+    kernelSin.resize(N);
+    for (std::size_t j = 0; j < N; ++j) {
+      const double w = 0.5 - 0.5 * std::cos(2.0 * pi * static_cast<double>(j) / static_cast<double>(N - 1));
+      const double phase = 2.0 * pi * f * static_cast<double>(j) / A;
+      kernelCos[j] = w * std::cos(phase);
+      kernelSin[j] = -w * std::sin(phase);
+    }
+    const double advance = 2.0 * pi * f * static_cast<double>(step) / A;
+    turn.clear();
+    double previous = 0;
+    for (std::size_t a = begin; a + N <= last; a += step) {
+      double re = 0, im = 0;
+      for (std::size_t j = 0; j < N; ++j) {
+        re += B[a + j] * kernelCos[j];
+        im += B[a + j] * kernelSin[j];
+      }
+      const double p = std::atan2(im, re);
+      if (a > begin) {
+        double d = p - previous - advance;
+        while (d > pi) d -= 2.0 * pi;
+        while (d < -pi) d += 2.0 * pi;
+        turn.push_back(d * 180.0 / pi);
+      } else {
+        turn.push_back(0.0);
+      }
+      previous = p;
+    }
+    // The note's own detuning from the semitone turns the phase steadily; only a turn beyond that is a jump.
+    sorted.assign(turn.begin() + 1, turn.end());
+    if (sorted.size() < 2 * across) {
+      out.push_back(run);
+      continue;
+    }
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+    const double drift = sorted[sorted.size() / 2];
+    PlacedRun current = run;
+    std::size_t i = 1;
+    while (i + across <= turn.size()) {
+      double jump = 0;
+      for (std::size_t j = i; j < i + across; ++j) jump += turn[j] - drift;
+      // The window (two periods) spans the re-strike from step i to i + across: the new note starts about its
+      // middle, one window after the phase first moves.
+      const std::size_t at = begin + (i + across / 2) * step + N / 2;
+      const std::size_t frame = at / hop;
+      // A struck note holds its phase before and after the jump; a note whose pitch wanders (a slap's settling
+      // partials, another instrument beating against it) turns it unevenly all along.
+      const auto unsteadiness = [&](std::size_t from) {
+        double sum = 0;
+        for (std::size_t j = from; j < from + across && j < turn.size(); ++j) sum += std::fabs(turn[j] - drift);
+        return sum;
+      };
+      const bool steady = i > across && i + 2 * across <= turn.size() && unsteadiness(i - across) <= steadyDegrees &&
+                          unsteadiness(i + across) <= steadyDegrees;
+      if (std::fabs(jump) < jumpDegrees || !steady || at < current.onset + minimumLength || at + tail > last ||
+          frame <= current.first || current.end - frame < 3) {
+        ++i;
+        continue;
+      }
+      out.push_back({current.first, frame, current.onset, current.attackDb});
+      current = {frame, run.end, at, 12.0 * std::min(1.0, std::fabs(jump) / clearDegrees)};
+      i += across;
+    }
+    out.push_back(current);
+  }
+  return out;
+}
+
+namespace {
+
+// Normalised correlation of B at `lag` over `length` samples from `from` (the squared difference's form).
+double periodicity(std::span<const float> B, std::size_t from, std::size_t length, std::size_t lag) {
+  double r = 0, m = 0;
+  for (std::size_t j = from; j < from + length; ++j) {
+    r += static_cast<double>(B[j]) * B[j + lag];
+    m += static_cast<double>(B[j]) * B[j] + static_cast<double>(B[j + lag]) * B[j + lag];
+  }
+  return m > 0 ? 2.0 * r / m : 0.0;
+}
+
+double bestPeriodicity(std::span<const float> B, std::size_t from, std::size_t length, double lag) {
+  const auto centre = static_cast<std::size_t>(std::lround(lag));
+  double best = -1;
+  for (std::size_t l = centre - 1; l <= centre + 1; ++l) best = std::max(best, periodicity(B, from, length, l));
+  return best;
+}
+
+}  // namespace
+
+void placePitchChanges(std::vector<PlacedRun>& runs, std::span<const std::int16_t> pitch, std::span<const float> B,
+                       std::size_t hop, double A) {
+  const auto samples = [&](double seconds) { return static_cast<std::size_t>(std::lround(seconds * A)); };
+  const std::size_t reach = samples(0.08), afterPrevious = samples(0.04), step = std::max<std::size_t>(1, samples(0.0025));
+  for (std::size_t i = 1; i < runs.size(); ++i) {
+    PlacedRun& run = runs[i];
+    PlacedRun& before = runs[i - 1];
+    if (run.attackDb != 0 || run.onset != run.first * hop || before.end > run.first) continue;
+    const int m = pitch[run.end - 1], p = pitch[before.end - 1];
+    if (m == 0 || p == 0 || m == p) continue;
+    const double lagNew = A / (440.0 * std::pow(2.0, (m - 69) / 12.0)), lagOld = A / (440.0 * std::pow(2.0, (p - 69) / 12.0));
+    // Periods in a whole-number ratio (octaves, twelfths) repeat in each other: no telling them apart this way.
+    const double ratio = std::max(lagNew, lagOld) / std::min(lagNew, lagOld);
+    if (std::fabs(ratio - std::round(ratio)) < 0.06 || std::fabs(lagNew - lagOld) < 2.5) continue;
+    const auto length = static_cast<std::size_t>(std::lround(1.5 * std::max(lagNew, lagOld)));
+    const std::size_t reachLag = static_cast<std::size_t>(std::ceil(std::max(lagNew, lagOld))) + 2;
+    const std::size_t s = run.first * hop;
+    const std::size_t earliest = std::max({s > reach ? s - reach : 0, before.onset + afterPrevious, (before.first + 3) * hop});
+    // The window centred on a point leans to the note that fills most of it: walk back while the new period holds.
+    const auto newHolds = [&](std::size_t at) {
+      const std::size_t half = (length + reachLag) / 2;
+      if (at < half || at - half + length + reachLag > B.size()) return false;
+      const std::size_t from = at - half;
+      return bestPeriodicity(B, from, length, lagNew) > bestPeriodicity(B, from, length, lagOld);
+    };
+    if (!newHolds(s)) continue;
+    std::size_t at = s;
+    while (at >= earliest + step && newHolds(at - step)) at -= step;
+    if (at >= s) continue;
+    run.onset = at;
+    run.first = at / hop;
+    before.end = std::min(before.end, run.first);
+  }
+}
+
 std::vector<NoteCandidate> kickPostFilter(std::span<const NoteCandidate> candidates, std::span<const KickEvent> kicks) {
   if (kicks.empty()) return {candidates.begin(), candidates.end()};
   std::vector<NoteCandidate> kept;
@@ -564,11 +710,14 @@ std::optional<TranscriptionResult> transcribe(const TranscriptionJob& job) {
   const std::span<const float> pitchSource = dsp ? std::span<const float>(pitchSignal) : std::span<const float>(B);
   const auto W = static_cast<std::ptrdiff_t>(std::lround((dsp ? 0.068 : 0.064) * A));
   const int tauMax = static_cast<int>(std::ceil(A / 37.0));
+  // A frame without a pitch in the bass range may hold a note below the open E (a five-string's low B, a synth's
+  // C1): searched down to 30 Hz, it is played an octave up on this instrument, as a MIDI file's notes below E1 are.
+  const int tauBelow = static_cast<int>(std::ceil(A / 30.0));
   const double maxEnergy = F > 0 ? *std::max_element(energy.begin(), energy.end()) : 0.0;
   const double gate = std::max(1e-8, 1e-4 * maxEnergy);
   std::vector<std::int16_t> pitch(F, 0);
   std::vector<float> clarity(F, 0.0f), window(static_cast<std::size_t>(std::max<std::ptrdiff_t>(W, 0))), nsdf;
-  dsp::Autocorrelation autocorrelation(window.size(), tauMax);
+  dsp::Autocorrelation autocorrelation(window.size(), tauMax), autocorrelationBelow(window.size(), tauBelow);
   const auto hopI = static_cast<std::ptrdiff_t>(hop);
   const auto Bsize = static_cast<std::ptrdiff_t>(B.size());
   for (std::size_t k = 0; k < F; ++k) {
@@ -585,14 +734,18 @@ std::optional<TranscriptionResult> transcribe(const TranscriptionJob& job) {
     mean /= static_cast<double>(W);
     for (float& v : window) v = static_cast<float>(v - mean);
     auto frequency = dsp::mcleodPitch(window, A, tauMax, nsdf, &autocorrelation);
-    if (!frequency) continue;
+    if (!frequency) {
+      frequency = dsp::mcleodPitch(window, A, tauBelow, nsdf, &autocorrelationBelow);
+      if (!frequency || dsp::frequencyToMidi(*frequency) >= lowestMidi - 0.5) continue;
+    }
     // Only on a bass track: in a separated bass other instruments' partials make peaks at the shorter lags too,
     // and there the choice lost more notes than it found.
     if (!dsp && low[k] <= 1.5 * mid[k]) frequency = higherPeriodicity(nsdf, A, *frequency, tauMax);
-    const double midi = std::round(dsp::frequencyToMidi(*frequency));
+    double midi = std::round(dsp::frequencyToMidi(*frequency));
+    if (midi < lowestMidi && midi >= lowestMidi - 12) midi += 12;
     if (!(midi >= lowestMidi && midi <= highestMidi)) continue;
     pitch[k] = static_cast<std::int16_t>(midi);
-    const auto lag = std::clamp<long>(std::lround(A / *frequency), 0, tauMax);
+    const auto lag = std::clamp<long>(std::lround(A / *frequency), 0, tauBelow);
     clarity[k] = nsdf[static_cast<std::size_t>(lag)];
   }
   bridgePitchGaps(pitch, clarity, energy, smoothed, gate);
@@ -602,7 +755,12 @@ std::optional<TranscriptionResult> transcribe(const TranscriptionJob& job) {
   std::vector<NoteCandidate> candidates;
   const std::vector<FrameRun> runs = segmentRuns(pitch, smoothed, attack);
   const AttackEnvelope envelope(B, A);
-  for (const PlacedRun& run : placeRuns(runs, pitch, envelope, hop, A)) {
+  std::vector<PlacedRun> placed = placeRuns(runs, pitch, envelope, hop, A);
+  // A bass track keeps the brightening of a re-strike, which the attack envelope finds; there a slap's settling
+  // partials would read as phase jumps.
+  if (dsp) placed = splitPhaseRestrikes(std::move(placed), pitch, B, hop, A);
+  placePitchChanges(placed, pitch, B, hop, A);
+  for (const PlacedRun& run : placed) {
     const auto D = static_cast<std::ptrdiff_t>(run.first), e = static_cast<std::ptrdiff_t>(run.end);
     // A placed run can begin before its pitch run (at the attack) and be cut short by the next note's
     // attack, so its last frame may hold no pitch: take the last pitched frame, and drop a run with none.
@@ -613,7 +771,12 @@ std::optional<TranscriptionResult> transcribe(const TranscriptionJob& job) {
     c.midi = runPitch;
     c.start = static_cast<double>(run.onset) / A;
     c.end = std::min(static_cast<double>(run.end * hop) / A, duration);
-    c.confidence = std::min(1.0, rangePercentile(clarity, D, e, 0.5, scratch));
+    // Clarity of the frames that carry the pitch: a run placed back at its attack begins with frames the pitch
+    // window could not read yet (a slap's thump), and they say nothing about how sure the pitch is.
+    scratch.clear();
+    for (std::ptrdiff_t k = D; k < e; ++k)
+      if (pitch[static_cast<std::size_t>(k)] != 0) scratch.push_back(clarity[static_cast<std::size_t>(k)]);
+    c.confidence = std::min(1.0, scratch.empty() ? 0.0 : dsp::percentileInPlace(scratch, 0.5));
     c.rmsDb = powerDb(rangePercentile(energy, D, e, 0.7, scratch));
     c.lowDb = powerDb(rangePercentile(low, D, e, 0.7, scratch));
     c.midDb = powerDb(rangePercentile(mid, D, e, 0.7, scratch));

@@ -118,4 +118,16 @@ struct PlacedRun {
 std::vector<PlacedRun> placeRuns(std::span<const FrameRun> runs, std::span<const std::int16_t> pitch,
                                  const AttackEnvelope& envelope, std::size_t hop, double A);
 
+// Splits placed runs where the note is struck again at the same pitch without a gap, seen as a jump in the phase
+// of its fundamental: a separated bass keeps neither the brightening nor a dip at such a re-strike (the
+// separation's long frames cross-fade the two notes), but the new note's oscillator starts at another phase.
+std::vector<PlacedRun> splitPhaseRestrikes(std::vector<PlacedRun> runs, std::span<const std::int16_t> pitch,
+                                           std::span<const float> B, std::size_t hop, double A);
+
+// A note entered from the previous one without an attack (legato, a slide, a separated line's smoothed attacks)
+// begins where the signal's period changes from the previous note's to its own, not where the pitch window,
+// tens of milliseconds long, first reads the new pitch: its start is moved back to that point.
+void placePitchChanges(std::vector<PlacedRun>& runs, std::span<const std::int16_t> pitch, std::span<const float> B,
+                       std::size_t hop, double A);
+
 }  // namespace varnok

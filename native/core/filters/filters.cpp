@@ -162,8 +162,14 @@ int suggestMaxMidi(const AnalysisRecord& a) {
       f = c.midi - 12;
     else
       f = foldOctave(c, previous, next, highestMidi, a.source);
-    if (c.confidence < (dsp ? 0.88 : 0.78) || !passesLevels(c, f, a, 0.45)) continue;
     const double d = c.duration();
+    // A slap's thump under the note lowers its clarity, but a note of a bass track struck on its own clear attack
+    // still shows how high the line goes; one that only sits between two notes an octave below it is their overtone.
+    const bool octaveBelowAround = (previous != nullptr && previous->midi == c.midi - 12 && c.start - previous->end <= 0.06) ||
+                                   (next != nullptr && next->midi == c.midi - 12 && next->start - c.end <= 0.06);
+    const bool struck = !dsp && c.attack >= 0.95 && d >= 0.1 && c.confidence >= confidenceFloor(a.source, 0.0) &&
+                        !octaveBelowAround;
+    if ((c.confidence < (dsp ? 0.88 : 0.78) && !struck) || !passesLevels(c, f, a, 0.45)) continue;
     if (d < 0.08 && c.attack < 0.65) continue;
     if (dsp && f >= 46 && d < 0.22) {
       const bool quietBefore = previous == nullptr || previous->midi <= f - 9 || c.start - previous->end > 0.4;

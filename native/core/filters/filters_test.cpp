@@ -281,6 +281,27 @@ TEST(SuggestedCeiling, HighestConfidentPitchPlusAWholeTone) {
   EXPECT_EQ(suggestMaxMidi(record(AnalysisSource::stem, {cand(28, 0, 1)})), 40);
 }
 
+TEST(SuggestedCeiling, ASlapNoteOnItsOwnAttackCountsDespiteItsThump) {
+  // The thump an octave below a slap note lowers its clarity under the ceiling's floor and gives it octave
+  // support; folded by a ceiling it never raised, the G2 came out as G1.
+  auto slap = cand(43, 0.5, 0.65);
+  slap.confidence = 0.65;
+  slap.attack = 1.0;
+  slap.octaveSupport = 0.42;
+  const auto a = record(AnalysisSource::stem, {cand(34, 0, 0.45), slap, cand(41, 0.8, 1.2)});
+  EXPECT_EQ(suggestMaxMidi(a), 45);
+  EXPECT_EQ(pitches(filterNotes(a, defaultFilterSettings(AnalysisSource::stem, suggestMaxMidi(a)))),
+            (std::vector<int>{34, 43, 41}));
+  // The same run right after a note an octave below it, or without an attack of its own, is that note's overtone.
+  auto overtone = slap;
+  overtone.midi = 46;
+  const auto after = record(AnalysisSource::stem, {cand(34, 0, 0.45), overtone, cand(41, 0.8, 1.2)});
+  EXPECT_EQ(suggestMaxMidi(after), 43);
+  auto unplucked = slap;
+  unplucked.attack = 0.05;
+  EXPECT_EQ(suggestMaxMidi(record(AnalysisSource::stem, {cand(34, 0, 0.45), unplucked, cand(41, 0.8, 1.2)})), 43);
+}
+
 TEST(SuggestedCeiling, ASeparatedLineIsNotCutBelowItsOwnNotes) {
   // A trace of odd partials (most true notes of a separated bass have one) is no evidence of the octave below.
   auto line = [](double support) {
