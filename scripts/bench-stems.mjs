@@ -1,8 +1,8 @@
 // The stem builder alone: a 2-minute stereo 44.1 kHz song loaded and separated in Chromium against
 // varnok-serve, then 20 blocks of 4 seconds built as playback builds them (separated kick, accent on).
 // Two figures per block: the time until its stems are ready, and the page thread's busy share of it
-// (the long-task-free time the page spends in its own work, measured by a probe that runs between
-// tasks). Target: 10 ms per block (median).
+// (the main thread's task time as the browser counts it, which includes the test call's own small
+// round trip). Target: 10 ms per block (median).
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -26,32 +26,18 @@ try {
   await page.waitForFunction(() => !window.varnokStudio.busy && window.varnokStudio.tracks.mix !== null, undefined, { timeout: 120_000 });
   await page.click("#separate-bass");
   await page.waitForFunction(() => !window.varnokStudio.separation.running, undefined, { timeout: 240_000 });
+  // The renderer's main-thread task time, as the browser counts it, around each block.
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send("Performance.enable");
+  const taskTime = async () => (await cdp.send("Performance.getMetrics")).metrics.find((m) => m.name === "TaskDuration").value * 1000;
   const times = [];
   const busy = [];
   let kinds = [];
   for (let index = 5; index < 25; index++) {
-    const { ms, page: own, stems } = await page.evaluate(async (i) => {
-      // Page-thread work is what delays a zero-delay message loop beyond its own cost.
-      const channel = new MessageChannel();
-      let stalled = 0;
-      let last = performance.now();
-      let running = true;
-      channel.port1.onmessage = () => {
-        const now = performance.now();
-        if (now - last > 0.25) stalled += now - last;
-        last = now;
-        if (running) channel.port2.postMessage(0);
-      };
-      channel.port2.postMessage(0);
-      const timed = await window.varnokStudio.timeBlockStems(i);
-      running = false;
-      const now = performance.now();
-      if (now - last > 0.25) stalled += now - last;
-      channel.port1.close();
-      return { ms: timed.ms, page: stalled, stems: timed.stems };
-    }, index);
+    const before = await taskTime();
+    const { ms, stems } = await page.evaluate((i) => window.varnokStudio.timeBlockStems(i), index);
+    busy.push((await taskTime()) - before);
     times.push(ms);
-    busy.push(own);
     kinds = stems;
   }
   const mid = median(times);
