@@ -167,16 +167,20 @@ export function createStemBuilder(renderKickBody: RenderKickBody = pageKickBody)
       const audio = await clip.read(start, tail ? r1 : to);
       return { audio, head: start, past: start === from && from > 0 && Math.round((to - from) * audio.sampleRate) > 1 && silentFrame(audio) };
     };
-    const [full, backing, bass, kick] = await Promise.all([
-      read(sources.full?.clip, fullKickMargins || subtractMargins || shelved, fullKickMargins || subtractMargins || shelfTail),
-      read(sources.separate?.clip, backingMargins, backingMargins),
-      read(sources.bass, subtracting ? subtractMargins : bassHits, subtracting ? subtractMargins : bassHits),
-      read(sources.kick, true, false),
-    ]);
     const block = ({ audio, head, past }: Read): Frames => {
       const rate = audio.sampleRate;
       return past ? { first: 0, end: 0 } : { first: Math.round((from - head) * rate), end: Math.min(audio.length, Math.round((to - head) * rate)) };
     };
+    const kickRead = read(sources.kick, true, false);
+    // The worker filters the kick while the page converts the other reads.
+    const body = kickRead.then((got) => (got ? renderKickBody(got.audio, block(got).first) : undefined));
+    body.catch(() => undefined);
+    const [full, backing, bass, kick] = await Promise.all([
+      read(sources.full?.clip, fullKickMargins || subtractMargins || shelved, fullKickMargins || subtractMargins || shelfTail),
+      read(sources.separate?.clip, backingMargins, backingMargins),
+      read(sources.bass, subtracting ? subtractMargins : bassHits, subtracting ? subtractMargins : bassHits),
+      kickRead,
+    ]);
     const cut = (got: Read) => cutToBlock(got.audio, block(got));
     const componentOf = (got: Read, windows: readonly Window[] | undefined) =>
       kickComponentOf(channelsOf(got.audio), got.audio.sampleRate, windows, r0, r1, block(got));
@@ -184,7 +188,6 @@ export function createStemBuilder(renderKickBody: RenderKickBody = pageKickBody)
     const put = (kind: StemKind, buffer: AudioBuffer | undefined) => {
       if (buffer) stems[kind] = buffer;
     };
-    const body = kick ? renderKickBody(kick.audio, block(kick).first) : Promise.resolve(undefined);
     const kickPart = kick && cut(kick);
     if (full) {
       put("full", cut(full));
