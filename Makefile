@@ -57,6 +57,7 @@ bench: setup
 	@node scripts/bench-input.mjs
 	@node scripts/bench-export.mjs
 	@node scripts/bench-separation.mjs
+	@node scripts/bench-stems.mjs
 
 # Transcription and separation scores over the shared fixtures (a measurement, not part of make test).
 accuracy: build

@@ -9,7 +9,11 @@ interface KickBodyWorker {
   removeEventListener(type: "message" | "error", listener: (event: Event) => void): void;
 }
 
-export type RenderKickBody = (buffer: AudioBuffer) => Promise<AudioBuffer | undefined>;
+/**
+ * The kick body of a buffer; `skip` frames are dropped from the front of the result (the filter looks
+ * only backwards, so a caller that wants a later stretch sends its preroll and skips it).
+ */
+export type RenderKickBody = (buffer: AudioBuffer, skip?: number) => Promise<AudioBuffer | undefined>;
 
 export function createKickBody(worker: KickBodyWorker, scope: Scope): RenderKickBody {
   let counter = 0;
@@ -17,8 +21,8 @@ export function createKickBody(worker: KickBodyWorker, scope: Scope): RenderKick
   scope.listen(worker, "error", () => {
     broken = true;
   });
-  return (buffer) => {
-    if (broken || scope.disposed) return Promise.resolve(undefined);
+  return (buffer, skip = 0) => {
+    if (broken || scope.disposed || skip >= buffer.length) return Promise.resolve(undefined);
     const id = ++counter;
     const channels = Array.from({ length: buffer.numberOfChannels }, (_, c) => buffer.getChannelData(c).slice());
     return new Promise((resolve) => {
@@ -33,8 +37,8 @@ export function createKickBody(worker: KickBodyWorker, scope: Scope): RenderKick
         if (!data || data.id !== id) return;
         const out = data.channels;
         if (!out || out.length !== buffer.numberOfChannels) return finish(undefined);
-        const result = new AudioBuffer({ numberOfChannels: out.length, length: buffer.length, sampleRate: buffer.sampleRate });
-        out.forEach((channel, c) => result.copyToChannel(channel as Float32Array<ArrayBuffer>, c));
+        const result = new AudioBuffer({ numberOfChannels: out.length, length: buffer.length - skip, sampleRate: buffer.sampleRate });
+        out.forEach((channel, c) => result.copyToChannel(channel.subarray(skip, buffer.length) as Float32Array<ArrayBuffer>, c));
         finish(result);
       });
       request.listen(worker, "error", () => finish(undefined));
@@ -63,6 +67,6 @@ export function startKickBodyWorker(scope: Scope): RenderKickBody {
 }
 
 /** The kick body of a buffer through the page's worker; nothing before it started or after it failed. */
-export function renderKickBody(buffer: AudioBuffer): Promise<AudioBuffer | undefined> {
-  return pageKickBody ? pageKickBody(buffer) : Promise.resolve(undefined);
+export function renderKickBody(buffer: AudioBuffer, skip = 0): Promise<AudioBuffer | undefined> {
+  return pageKickBody ? pageKickBody(buffer, skip) : Promise.resolve(undefined);
 }

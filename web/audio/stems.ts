@@ -1,9 +1,11 @@
 // The stem builder: for each 4-second block the player plays, up to seven stems derived from the
-// loaded sources (the full song, the backing, the bass guide and the separated kick), each read with
-// one second of margin on either side and cut back to the block. The sample derivations are the core's
+// loaded sources (the full song, the backing, the bass guide and the separated kick). A source that a
+// filter derives from is read with up to one second of margin on either side, as far as that filter
+// looks, and its stems are cut back to the block; a source passed through as it is is read as the
+// block alone, and becomes its stem without a copy. The sample derivations are the core's
 // stem kernels; the low-shelf reduction is the platform's offline rendering; the kick body comes from
 // its worker. Nothing is kept between blocks: the player caches what this returns with the block.
-import { blendToward, kickComponent, resynthesizeKick, subtractChannel, type Window } from "../core/stems";
+import { blendToward, kickComponent, resynthesizeKick, subtractChannel, type Frames, type Window } from "../core/stems";
 import type { PlayClip } from "./clips";
 import { renderKickBody as pageKickBody, type RenderKickBody } from "./kick-body";
 import type { StemKind } from "./mixer";
@@ -45,44 +47,65 @@ function bufferOf(channels: readonly Float32Array[], rate: number): AudioBuffer 
 const channelsOf = (buffer: AudioBuffer): Float32Array[] =>
   Array.from({ length: buffer.numberOfChannels }, (_, c) => buffer.getChannelData(c));
 
-/** Frames round(a·R) to min(length, round(b·R)) of a buffer as a new one; undefined when empty. */
+/** Frames round(a·R) to min(length, round(b·R)) of a buffer (the buffer itself when that is all of it); undefined when empty. */
 export function trimToBlock(buffer: AudioBuffer, a: number, b: number): AudioBuffer | undefined {
   const rate = buffer.sampleRate;
-  const first = Math.round(a * rate);
-  const end = Math.min(buffer.length, Math.round(b * rate));
+  return cutToBlock(buffer, { first: Math.round(a * rate), end: Math.min(buffer.length, Math.round(b * rate)) });
+}
+
+/** Frames first..end of a buffer: the buffer itself when that is all of it, else a copy; undefined when empty. */
+function cutToBlock(buffer: AudioBuffer, { first, end }: Frames): AudioBuffer | undefined {
   if (first >= end) return undefined;
-  const out = new AudioBuffer({ numberOfChannels: buffer.numberOfChannels, length: end - first, sampleRate: rate });
+  if (first === 0 && end === buffer.length) return buffer;
+  const out = new AudioBuffer({ numberOfChannels: buffer.numberOfChannels, length: end - first, sampleRate: buffer.sampleRate });
   for (let c = 0; c < buffer.numberOfChannels; c++) out.copyToChannel(buffer.getChannelData(c).subarray(first, end), c);
   return out;
 }
 
-/** The kick's low end of every channel at the windows overlapping r0..r1; undefined without any. */
-function kickComponentOf(buffer: AudioBuffer, windows: readonly Window[] | undefined, r0: number, r1: number): AudioBuffer | undefined {
-  if (!windows?.length) return undefined;
+/** Whether any window overlaps r0..r1 (the kernels' own test, so a source without one is read as the block alone). */
+const anyInRange = (windows: readonly Window[] | undefined, r0: number, r1: number): boolean =>
+  !!windows?.some((w) => w.end > r0 && w.start < r1);
+
+/** The kick's low end of every channel at the windows overlapping r0..r1, kept over `keep`; undefined without any. */
+function kickComponentOf(channels: readonly Float32Array[], rate: number, windows: readonly Window[] | undefined, r0: number, r1: number,
+  keep: Frames): AudioBuffer | undefined {
+  if (!anyInRange(windows, r0, r1)) return undefined;
   const out: Float32Array[] = [];
-  for (const channel of channelsOf(buffer)) {
-    const component = kickComponent(channel, buffer.sampleRate, windows, r0, r1);
+  for (const channel of channels) {
+    const component = kickComponent(channel, rate, windows!, r0, r1, keep);
     if (!component) return undefined;
     out.push(component);
   }
-  return bufferOf(out, buffer.sampleRate);
+  return partOf(out, rate);
+}
+
+/** The channels of a block's stem as a buffer; undefined when no frame is left. */
+function partOf(channels: readonly Float32Array[], rate: number): AudioBuffer | undefined {
+  return channels[0].length > 0 ? bufferOf(channels, rate) : undefined;
+}
+
+/** Which channel of `source` each channel of `target` loses: a mono source serves every channel, a stereo source's mean a mono target. */
+function subtrahends(targets: number, source: readonly Float32Array[]): (c: number) => Float32Array {
+  if (targets === 1 && source.length === 2) {
+    const mean = new Float32Array(Math.min(source[0].length, source[1].length));
+    for (let i = 0; i < mean.length; i++) mean[i] = (source[0][i] + source[1][i]) / 2;
+    return () => mean;
+  }
+  return (c) => source[c] ?? source[0];
 }
 
 /** target minus source channel by channel: a mono source serves every channel, a stereo source's mean a mono target. */
 export function subtractChannels(target: AudioBuffer, source: AudioBuffer): AudioBuffer {
-  const sources = channelsOf(source);
-  let pick = (c: number) => sources[c] ?? sources[0];
-  if (target.numberOfChannels === 1 && sources.length === 2) {
-    const mean = new Float32Array(Math.min(sources[0].length, sources[1].length));
-    for (let i = 0; i < mean.length; i++) mean[i] = (sources[0][i] + sources[1][i]) / 2;
-    pick = () => mean;
-  }
+  const pick = subtrahends(target.numberOfChannels, channelsOf(source));
   return bufferOf(channelsOf(target).map((channel, c) => subtractChannel(channel, pick(c))), target.sampleRate);
 }
 
-/** The full song through one low-shelf filter (190 Hz, −24 dB), rendered offline. */
-export async function lowShelfReduce(buffer: AudioBuffer): Promise<AudioBuffer> {
-  const context = new OfflineAudioContext(buffer.numberOfChannels, buffer.length, buffer.sampleRate);
+/**
+ * The full song through one low-shelf filter (190 Hz, −24 dB), rendered offline. The filter looks
+ * only backwards, so a caller that needs the first `frames` only has the rest left unrendered.
+ */
+export async function lowShelfReduce(buffer: AudioBuffer, frames = buffer.length): Promise<AudioBuffer> {
+  const context = new OfflineAudioContext(buffer.numberOfChannels, Math.max(1, Math.min(buffer.length, frames)), buffer.sampleRate);
   const source = new AudioBufferSourceNode(context, { buffer });
   const shelf = new BiquadFilterNode(context, { type: "lowshelf", frequency: shelfFrequency, gain: shelfGain });
   source.connect(shelf).connect(context.destination);
@@ -90,12 +113,12 @@ export async function lowShelfReduce(buffer: AudioBuffer): Promise<AudioBuffer> 
   return context.startRendering();
 }
 
-/** What the low shelf took away from the kick: resynthesized from a learned pattern, or blended back at the hits. */
-function restoredKick(full: AudioBuffer, reduced: AudioBuffer, record: KickRecord, r0: number, r1: number): AudioBuffer | undefined {
+/** What the low shelf took away from the kick over `keep`: resynthesized from a learned pattern, or blended back at the hits. */
+function restoredKick(full: AudioBuffer, reduced: AudioBuffer, record: KickRecord, r0: number, r1: number, keep: Frames): AudioBuffer | undefined {
   const rate = full.sampleRate;
   if (record.pattern) {
-    const kick = resynthesizeKick(full.length, rate, record.pattern, r0, r1, record.calibration ?? defaultResynthesisGain);
-    return kick && bufferOf(Array.from({ length: full.numberOfChannels }, () => kick), rate);
+    const kick = resynthesizeKick(full.length, rate, record.pattern, r0, r1, record.calibration ?? defaultResynthesisGain, keep);
+    return kick && partOf(Array.from({ length: full.numberOfChannels }, () => kick), rate);
   }
   if (!record.hits?.length) return undefined;
   const out: Float32Array[] = [];
@@ -103,49 +126,96 @@ function restoredKick(full: AudioBuffer, reduced: AudioBuffer, record: KickRecor
   for (const [c, channel] of channelsOf(reduced).entries()) {
     const blended = blendToward(channel, fulls[c] ?? fulls[0], rate, record.hits, r0, r1);
     if (!blended) return undefined;
-    out.push(subtractChannel(blended, channel));
+    out.push(subtractChannel(blended, channel, keep));
   }
-  return bufferOf(out, rate);
+  return partOf(out, rate);
 }
+
+/**
+ * A clip's audio as the block needs it: over the block alone when nothing derived from it needs the
+ * margins, else with the lead-in and, for the filters that look both ways, the tail. `head` is the song
+ * time it starts at; `past` marks a block-only read that found the clip already over (clips answer
+ * an empty range with one silent frame).
+ */
+interface Read {
+  readonly audio: AudioBuffer;
+  readonly head: number;
+  readonly past: boolean;
+}
+
+const silentFrame = (audio: AudioBuffer) => audio.length === 1 && channelsOf(audio).every((channel) => channel[0] === 0);
 
 export function createStemBuilder(renderKickBody: RenderKickBody = pageKickBody) {
   return async function buildBlockStems(sources: PlaybackSources, from: number, to: number): Promise<StemSet> {
     const r0 = Math.max(0, from - margin);
     const r1 = to + margin;
-    const read = (clip: PlayClip | undefined) => (clip ? clip.read(r0, r1) : Promise.resolve(undefined));
+    const record = sources.full?.kick;
+    const fullHits = anyInRange(record?.hits, r0, r1);
+    const bassHits = anyInRange(sources.bassKicks, r0, r1);
+    const subtracting = !sources.separate && !!sources.full && sources.subtract && !!sources.bass;
+    const shelved = !sources.separate && !!sources.full && !subtracting;
+    // The kick-window filter looks both ways and needs both margins; the low shelf and the kick body
+    // look only backwards and need the lead-in; the blend and the resynthesis fade by where the audio
+    // ends, so they need the tail; a stem passed through needs neither.
+    const fullKickMargins = !sources.kick && fullHits;
+    const subtractMargins = subtracting && (fullHits || bassHits);
+    const shelfTail = shelved && !!record && (!!record.pattern || fullHits);
+    const backingMargins = !sources.kick && anyInRange(sources.separate?.kick?.hits, r0, r1);
+    const read = async (clip: PlayClip | undefined, head: boolean, tail: boolean): Promise<Read | undefined> => {
+      if (!clip) return undefined;
+      const start = head ? r0 : from;
+      const audio = await clip.read(start, tail ? r1 : to);
+      return { audio, head: start, past: start === from && from > 0 && Math.round((to - from) * audio.sampleRate) > 1 && silentFrame(audio) };
+    };
+    const block = ({ audio, head, past }: Read): Frames => {
+      const rate = audio.sampleRate;
+      return past ? { first: 0, end: 0 } : { first: Math.round((from - head) * rate), end: Math.min(audio.length, Math.round((to - head) * rate)) };
+    };
+    const kickRead = read(sources.kick, true, false);
+    // The worker filters the kick while the page converts the other reads.
+    const body = kickRead.then((got) => (got ? renderKickBody(got.audio, block(got).first) : undefined));
+    body.catch(() => undefined);
     const [full, backing, bass, kick] = await Promise.all([
-      read(sources.full?.clip), read(sources.separate?.clip), read(sources.bass), read(sources.kick),
+      read(sources.full?.clip, fullKickMargins || subtractMargins || shelved, fullKickMargins || subtractMargins || shelfTail),
+      read(sources.separate?.clip, backingMargins, backingMargins),
+      read(sources.bass, subtracting ? subtractMargins : bassHits, subtracting ? subtractMargins : bassHits),
+      kickRead,
     ]);
-    const made: StemSet = {};
-    const body = kick ? renderKickBody(kick) : Promise.resolve(undefined);
+    const cut = (got: Read) => cutToBlock(got.audio, block(got));
+    const componentOf = (got: Read, windows: readonly Window[] | undefined) =>
+      kickComponentOf(channelsOf(got.audio), got.audio.sampleRate, windows, r0, r1, block(got));
+    const stems: StemSet = {};
+    const put = (kind: StemKind, buffer: AudioBuffer | undefined) => {
+      if (buffer) stems[kind] = buffer;
+    };
+    const kickPart = kick && cut(kick);
     if (full) {
-      made.full = full;
-      made.fullKick = kick ?? kickComponentOf(full, sources.full?.kick?.hits, r0, r1);
+      put("full", cut(full));
+      put("fullKick", kick ? kickPart : componentOf(full, record?.hits));
     }
     if (bass) {
-      made.bass = bass;
-      made.bassKick = kickComponentOf(bass, sources.bassKicks, r0, r1);
+      put("bass", cut(bass));
+      put("bassKick", componentOf(bass, sources.bassKicks));
     }
     if (backing) {
-      made.reduced = backing;
-      made.reducedKick = kick ?? kickComponentOf(backing, sources.separate?.kick?.hits, r0, r1);
+      put("reduced", cut(backing));
+      put("reducedKick", kick ? kickPart : componentOf(backing, sources.separate?.kick?.hits));
     } else if (full) {
-      if (sources.subtract && bass) {
-        made.reduced = subtractChannels(full, bass);
-        made.reducedKick = kickComponentOf(made.reduced, sources.full?.kick?.hits, r0, r1);
+      const rate = full.audio.sampleRate;
+      const keep = block(full);
+      if (subtracting && bass) {
+        const pick = subtrahends(full.audio.numberOfChannels, channelsOf(bass.audio));
+        const reduced = channelsOf(full.audio).map((channel, c) => subtractChannel(channel, pick(c)));
+        put("reduced", partOf(reduced.map((channel) => channel.subarray(keep.first, Math.max(keep.first, keep.end))), rate));
+        put("reducedKick", kickComponentOf(reduced, rate, record?.hits, r0, r1, keep));
       } else {
-        made.reduced = await lowShelfReduce(full);
-        const record = sources.full?.kick;
-        if (record) made.reducedKick = restoredKick(full, made.reduced, record, r0, r1);
+        // Without the tail's uses the shelf is rendered only as far as the block goes.
+        const reduced = await lowShelfReduce(full.audio, shelfTail ? full.audio.length : keep.end);
+        put("reduced", cutToBlock(reduced, keep));
+        if (record) put("reducedKick", restoredKick(full.audio, reduced, record, r0, r1, keep));
       }
     }
-    const kickBody = await body;
-    if (kickBody) made.kickBody = kickBody;
-    const stems: StemSet = {};
-    for (const [kind, buffer] of Object.entries(made) as [StemKind, AudioBuffer | undefined][]) {
-      const trimmed = buffer && trimToBlock(buffer, from - r0, to - r0);
-      if (trimmed) stems[kind] = trimmed;
-    }
+    put("kickBody", await body);
     return stems;
   };
 }

@@ -17,6 +17,15 @@ export interface Window {
   readonly end: number;
 }
 
+/** Frames first..end of a kernel's output: the part a caller keeps (the block without its margins). */
+export interface Frames {
+  readonly first: number;
+  readonly end: number;
+}
+
+const part = (at: number, n: number, keep?: Frames) =>
+  keep ? views().f32.slice(at / 4 + Math.min(n, keep.first), at / 4 + Math.min(n, keep.end)) : views().f32.slice(at / 4, at / 4 + n);
+
 export interface PatternInput {
   readonly hits: readonly { readonly index: number; readonly scale: number }[];
   readonly averaged: ArrayLike<number>;
@@ -39,7 +48,7 @@ function writeWindows(at: number, windows: readonly Window[]): void {
 }
 
 /** The kick's low end of `input` inside the windows overlapping [from, to); undefined when none does. */
-export function kickComponent(input: Float32Array, rate: number, windows: readonly Window[], from: number, to: number): Float32Array | undefined {
+export function kickComponent(input: Float32Array, rate: number, windows: readonly Window[], from: number, to: number, keep?: Frames): Float32Array | undefined {
   const n = input.length;
   return withScratch(16 * windows.length + 8 * n, (pointer) => {
     writeWindows(pointer, windows);
@@ -48,7 +57,7 @@ export function kickComponent(input: Float32Array, rate: number, windows: readon
     views().f32.set(input, inAt / 4);
     const count = core().varnok_stem_kick_component(inAt, outAt, n, rate, pointer, windows.length, from, to);
     if (count < 0) failed("kickComponent", count);
-    return count === 0 ? undefined : views().f32.slice(outAt / 4, outAt / 4 + n);
+    return count === 0 ? undefined : part(outAt, n, keep);
   });
 }
 
@@ -68,7 +77,7 @@ export function blendToward(target: Float32Array, source: Float32Array, rate: nu
 }
 
 /** The learned kick at each pattern hit in [from, to), `length` samples from `from`; undefined without hits. */
-export function resynthesizeKick(length: number, rate: number, pattern: PatternInput, from: number, to: number, gain: number): Float32Array | undefined {
+export function resynthesizeKick(length: number, rate: number, pattern: PatternInput, from: number, to: number, gain: number, keep?: Frames): Float32Array | undefined {
   const hits = pattern.hits;
   const m = pattern.averaged.length;
   return withScratch(16 * hits.length + 4 * m + 4 * length, (pointer) => {
@@ -84,12 +93,12 @@ export function resynthesizeKick(length: number, rate: number, pattern: PatternI
     f32.fill(0, outAt / 4, outAt / 4 + length);
     const placed = core().varnok_stem_resynthesize(outAt, length, rate, pointer, hits.length, templateAt, m, pattern.sampleRate, from, to, gain);
     if (placed < 0) failed("resynthesizeKick", placed);
-    return placed === 0 ? undefined : views().f32.slice(outAt / 4, outAt / 4 + length);
+    return placed === 0 ? undefined : part(outAt, length, keep);
   });
 }
 
-/** target − source over the shorter length, as a new array of target's length. */
-export function subtractChannel(target: Float32Array, source: Float32Array): Float32Array {
+/** target − source over the shorter length, as a new array of target's length (or its `keep` part). */
+export function subtractChannel(target: Float32Array, source: Float32Array, keep?: Frames): Float32Array {
   const n = target.length;
   const m = Math.min(n, source.length);
   return withScratch(4 * (n + m), (pointer) => {
@@ -98,7 +107,7 @@ export function subtractChannel(target: Float32Array, source: Float32Array): Flo
     f32.set(source.subarray(0, m), pointer / 4 + n);
     const status = core().varnok_stem_subtract(pointer, pointer + 4 * n, m);
     if (status !== 0) failed("subtractChannel", status);
-    return views().f32.slice(pointer / 4, pointer / 4 + n);
+    return part(pointer, n, keep);
   });
 }
 

@@ -1,0 +1,205 @@
+// The stem builder reads each source only as far as its filters look. Against the plain way (every
+// source read with both one-second margins, every stem derived over the whole read and cut back to
+// the block), it must give the same stems, sample for sample, for every kind of source set. The
+// kernels are core.wasm's; the clips, the buffers and the offline low shelf stand in for the
+// platform's (the stand-in shelf, like the platform's biquad, looks only backwards).
+import { readFileSync } from "node:fs";
+import { beforeAll, describe, expect, it } from "vitest";
+import { initCore } from "../core/core";
+import { blendToward, kickBody, kickComponent, resynthesizeKick, subtractChannel, type Window } from "../core/stems";
+import type { PlayClip } from "./clips";
+import type { StemKind } from "./mixer";
+import { createStemBuilder, type KickRecord, type PlaybackSources, type StemSet } from "./stems";
+
+class Buffer {
+  readonly numberOfChannels: number;
+  readonly length: number;
+  readonly sampleRate: number;
+  private readonly data: Float32Array[];
+  constructor({ numberOfChannels, length, sampleRate }: { numberOfChannels: number; length: number; sampleRate: number }) {
+    this.numberOfChannels = numberOfChannels;
+    this.length = length;
+    this.sampleRate = sampleRate;
+    this.data = Array.from({ length: numberOfChannels }, () => new Float32Array(length));
+  }
+  getChannelData(c: number) {
+    return this.data[c];
+  }
+  copyToChannel(source: Float32Array, c: number) {
+    this.data[c].set(source.subarray(0, this.length));
+  }
+}
+
+// A causal one-pole low cut in place of the platform's shelf: what matters is that it looks backwards.
+class Offline {
+  constructor(readonly channels: number, readonly length: number, readonly rate: number) {}
+  input?: Buffer;
+  startRendering() {
+    const out = new Buffer({ numberOfChannels: this.channels, length: this.length, sampleRate: this.rate });
+    for (let c = 0; c < this.channels; c++) {
+      const x = this.input!.getChannelData(c);
+      const y = out.getChannelData(c);
+      let low = 0;
+      for (let i = 0; i < this.length; i++) {
+        low += 0.05 * ((x[i] ?? 0) - low);
+        y[i] = x[i] - 0.9 * low;
+      }
+    }
+    return Promise.resolve(out);
+  }
+}
+
+const rate = 8000;
+const songLength = 14;
+
+beforeAll(async () => {
+  await initCore(readFileSync(new URL("../../build/wasm/core.wasm", import.meta.url)));
+  Object.assign(globalThis, {
+    AudioBuffer: Buffer,
+    OfflineAudioContext: Offline,
+    AudioBufferSourceNode: class {
+      constructor(readonly context: Offline, { buffer }: { buffer: Buffer }) {
+        context.input = buffer;
+      }
+      connect<T>(to: T) {
+        return to;
+      }
+      start() {}
+    },
+    BiquadFilterNode: class {
+      connect<T>(to: T) {
+        return to;
+      }
+    },
+  });
+});
+
+/** A bass tone with a kick-like burst every half second, `seconds` long, one or two channels. */
+function signal(seconds: number, channels: number, seed: number): Float32Array[] {
+  return Array.from({ length: channels }, (_, c) => {
+    const out = new Float32Array(Math.round(seconds * rate));
+    for (let i = 0; i < out.length; i++) {
+      const t = i / rate;
+      const since = t % 0.5;
+      out[i] = 0.3 * Math.sin(2 * Math.PI * (55 + 10 * seed + c) * t) + 0.6 * Math.exp(-since * 30) * Math.sin(2 * Math.PI * 60 * since);
+    }
+    return out;
+  });
+}
+
+/** A clip over samples as the platform's readers answer: frames round(from·R) on, one silent frame past the end. */
+function clip(channels: Float32Array[]): PlayClip {
+  return {
+    read: async (from, to) => {
+      const a = Math.min(channels[0].length, Math.round(from * rate));
+      const b = Math.min(channels[0].length, Math.round(to * rate));
+      const out = new Buffer({ numberOfChannels: channels.length, length: Math.max(1, b - a), sampleRate: rate });
+      channels.forEach((channel, c) => out.copyToChannel(channel.subarray(a, b), c));
+      return out as unknown as AudioBuffer;
+    },
+  };
+}
+
+const channelsOf = (b: AudioBuffer) => Array.from({ length: b.numberOfChannels }, (_, c) => b.getChannelData(c));
+const bufferOf = (channels: Float32Array[]) => {
+  const out = new Buffer({ numberOfChannels: channels.length, length: Math.max(1, channels[0].length), sampleRate: rate });
+  channels.forEach((channel, c) => out.copyToChannel(channel, c));
+  return out as unknown as AudioBuffer;
+};
+
+async function kickBodyHere(buffer: AudioBuffer, skip = 0): Promise<AudioBuffer | undefined> {
+  const channels = channelsOf(buffer).map((channel) => {
+    const copy = channel.slice();
+    kickBody(copy, rate);
+    return copy.subarray(skip);
+  });
+  return channels[0].length ? bufferOf(channels) : undefined;
+}
+
+/** The plain way: everything read over r0..r1, derived whole, cut back to the block. */
+async function plainStems(s: PlaybackSources, from: number, to: number): Promise<Record<string, Float32Array[]>> {
+  const r0 = Math.max(0, from - 1);
+  const r1 = to + 1;
+  const read = (c?: PlayClip) => c?.read(r0, r1);
+  const [full, backing, bass, kick] = await Promise.all([read(s.full?.clip), read(s.separate?.clip), read(s.bass), read(s.kick)]);
+  const component = (b: AudioBuffer, w?: readonly Window[]) => {
+    const out = w?.length ? channelsOf(b).map((c) => kickComponent(c, rate, w, r0, r1)) : [];
+    return out.length && out.every(Boolean) ? bufferOf(out as Float32Array[]) : undefined;
+  };
+  const made: Partial<Record<StemKind, AudioBuffer | undefined>> = {};
+  if (full) Object.assign(made, { full, fullKick: kick ?? component(full, s.full?.kick?.hits) });
+  if (bass) Object.assign(made, { bass, bassKick: component(bass, s.bassKicks) });
+  if (kick) made.kickBody = await kickBodyHere(kick);
+  if (backing) Object.assign(made, { reduced: backing, reducedKick: kick ?? component(backing, s.separate?.kick?.hits) });
+  else if (full && s.subtract && bass) {
+    const b = channelsOf(bass);
+    const pick = (c: number) => full.numberOfChannels === 1 && b.length === 2 ? b[0].map((x, i) => (x + b[1][i]) / 2) : b[c] ?? b[0];
+    const reduced = bufferOf(channelsOf(full).map((c, n) => subtractChannel(c, pick(n))));
+    Object.assign(made, { reduced, reducedKick: component(reduced, s.full?.kick?.hits) });
+  } else if (full) {
+    const shelf = new Offline(full.numberOfChannels, full.length, rate);
+    shelf.input = full as unknown as Buffer;
+    const reduced = (await shelf.startRendering()) as unknown as AudioBuffer;
+    made.reduced = reduced;
+    const record = s.full?.kick;
+    if (record?.pattern) {
+      const k = resynthesizeKick(full.length, rate, record.pattern, r0, r1, record.calibration ?? 0.92);
+      made.reducedKick = k && bufferOf(channelsOf(full).map(() => k));
+    } else if (record?.hits?.length) {
+      const out = channelsOf(reduced).map((c, n) => {
+        const blended = blendToward(c, channelsOf(full)[n], rate, record.hits!, r0, r1);
+        return blended && subtractChannel(blended, c);
+      });
+      made.reducedKick = out.every(Boolean) ? bufferOf(out as Float32Array[]) : undefined;
+    }
+  }
+  const stems: Record<string, Float32Array[]> = {};
+  for (const [kind, b] of Object.entries(made)) {
+    if (!b) continue;
+    const first = Math.round((from - r0) * rate);
+    const end = Math.min(b.length, Math.round((to - r0) * rate));
+    if (first < end) stems[kind] = channelsOf(b).map((c) => c.slice(first, end));
+  }
+  return stems;
+}
+
+const plain = (stems: StemSet) => Object.fromEntries(Object.entries(stems).map(([kind, b]) => [kind, channelsOf(b).map((c) => c.slice())]));
+
+const hits: Window[] = Array.from({ length: 28 }, (_, k) => ({ start: 0.5 * k, end: 0.5 * k + 0.12 }));
+const someHits: Window[] = [{ start: 2.5, end: 2.62 }, { start: 9.95, end: 10.1 }];
+const pattern: KickRecord["pattern"] = {
+  hits: [{ index: 50, scale: 1 }, { index: 395, scale: 2 }, { index: 799, scale: 0.7 }, { index: 1190, scale: 1.2 }],
+  averaged: Array.from({ length: 40 }, (_, k) => Math.sin(k / 3) * Math.exp(-k / 12)),
+  sampleRate: 100,
+};
+
+const song = clip(signal(songLength, 2, 0));
+const cases: [string, PlaybackSources][] = [
+  ["a separated song: backing, bass and kick tracks", { full: { clip: song, kick: { hits } }, separate: { clip: clip(signal(songLength, 2, 1)), kick: { hits } }, bass: clip(signal(songLength, 2, 2)), kick: clip(signal(songLength, 2, 3)), bassKicks: someHits, subtract: false }],
+  ["a loaded backing without a kick track", { full: { clip: song, kick: { hits: someHits } }, separate: { clip: clip(signal(9, 2, 1)), kick: { hits } }, bassKicks: [], subtract: false }],
+  ["subtract mode, stereo", { full: { clip: song, kick: { hits: someHits } }, bass: clip(signal(songLength, 2, 2)), bassKicks: [{ start: 6.5, end: 6.6 }], subtract: true }],
+  ["subtract mode, a mono song and a stereo bass", { full: { clip: clip(signal(songLength, 1, 0)), kick: { hits } }, bass: clip(signal(songLength, 2, 2)), bassKicks: [], subtract: true }],
+  ["the low shelf with the song's hits", { full: { clip: song, kick: { hits: someHits } }, bassKicks: [], subtract: false }],
+  ["the low shelf with a learned pattern", { full: { clip: song, kick: { hits: someHits, pattern, calibration: 1.3 } }, bassKicks: [], subtract: false }],
+  ["the low shelf without a kick record, and a short bass", { full: { clip: song }, bass: clip(signal(6.5, 1, 2)), bassKicks: hits, subtract: false }],
+  ["a lone bass ending inside a block, and a kick track ending before one", { bass: clip(signal(9, 2, 2)), kick: clip(signal(7.5, 1, 3)), bassKicks: someHits, subtract: false }],
+];
+
+describe("the stem builder against the plain way", () => {
+  it.each(cases)("%s: the same stems in every block", { timeout: 60_000 }, async (_, sources) => {
+    const build = createStemBuilder(kickBodyHere);
+    for (let k = 0; k * 4 < songLength; k++) {
+      const from = 4 * k;
+      const to = Math.min(songLength, from + 4);
+      const got = plain(await build(sources, from, to));
+      const want = await plainStems(sources, from, to);
+      expect(Object.keys(got).sort(), `block ${k}`).toEqual(Object.keys(want).sort());
+      for (const kind of Object.keys(want)) {
+        expect(got[kind].map((c) => c.length), `block ${k} ${kind}`).toEqual(want[kind].map((c) => c.length));
+        // Bit for bit: the first sample that differs, or none.
+        const differing = got[kind].map((c, n) => c.findIndex((x, i) => !Object.is(x, want[kind][n][i])));
+        expect(differing, `block ${k} ${kind}`).toEqual(differing.map(() => -1));
+      }
+    }
+  });
+});
