@@ -168,15 +168,16 @@ export function createSeparationFlow(studio: Studio, scope: Scope, steps: Separa
       check();
       setProgress(97, stages.notes);
       const rate = result.sampleRate;
-      const bassFile = wavFile([result.bassMono], rate, "bass.wav");
-      const kickFile = wavFile([result.kickMono], rate, "kick.wav");
+      // The transfer worker writes the files as the slices arrive; without it they are written here.
+      const bassFile = result.files?.bass ?? wavFile([result.bassMono], rate, "bass.wav");
+      const kickFile = result.files?.kick ?? wavFile([result.kickMono], rate, "kick.wav");
       lap("wav");
       const guide: BassGuide = await studio.tracks.readBassFile(bassFile, "dsp", kickFile);
       check();
       lap("transcription");
       setProgress(99, stages.loading);
       const wavStarted = performance.now();
-      const backingFile = wavFile([result.noBassLeft, result.noBassRight], rate, "no_bass.wav");
+      const backingFile = result.files?.noBass ?? wavFile([result.noBassLeft, result.noBassRight], rate, "no_bass.wav");
       const backingWav = performance.now() - wavStarted;
       const [backing, kick]: AudioTrack[] = await Promise.all([
         studio.tracks.readAudioTrack(backingFile), studio.tracks.readAudioTrack(kickFile),

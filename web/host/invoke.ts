@@ -32,6 +32,10 @@ export const pageId = Array.from(crypto.getRandomValues(new Uint32Array(4)), (wo
 export interface InvokeOptions {
   /** The request outlives the page (sent while the page is going away). */
   readonly keepalive?: boolean;
+  /** Stops the request while it is on its way. */
+  readonly signal?: AbortSignal;
+  /** The page the command belongs to, when a worker sends it on the page's behalf. */
+  readonly page?: string;
 }
 
 /**
@@ -47,9 +51,10 @@ export async function invoke<T = unknown>(
   const binary = args instanceof Uint8Array || args instanceof ArrayBuffer || args instanceof Blob;
   const response = await fetch(`/ipc/${encodeURIComponent(name)}`, {
     method: "POST",
-    headers: { ...headers, "Content-Type": binary ? binaryType : jsonType, "X-Varnok-Page": pageId },
+    headers: { ...headers, "Content-Type": binary ? binaryType : jsonType, "X-Varnok-Page": options.page ?? pageId },
     body: binary ? (args as BodyInit) : JSON.stringify(args),
     ...(options.keepalive ? { keepalive: true } : {}),
+    ...(options.signal ? { signal: options.signal } : {}),
   });
   if (response.status === 400) throw new Error(await response.text());
   if (!response.ok) throw new Error(`${name}: HTTP ${response.status}`);
