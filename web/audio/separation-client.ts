@@ -2,7 +2,7 @@
 // in chunks, run the engine with progress over a channel, read the four planes back in slices (a few
 // at once), and release the job in every outcome. Percent reported to the caller never decreases.
 // In the page the chunks and slices travel through the transfer worker, off the page's thread.
-import { Channel, invoke, type Bytes, type InvokeArgs } from "../host/invoke";
+import { Channel, invoke, messageRoute, type Bytes, type InvokeArgs } from "../host/invoke";
 import { pickText } from "../shell/i18n";
 import { Scope } from "../shell/scope";
 import { HostCommandError, intoPlanes, readAll, SeparationError, uploadAll } from "./dsp-transfer";
@@ -76,6 +76,22 @@ const pageTransport: ClientTransport = {
   },
 };
 
+// In the window the chunks and slices go as script messages, each carried whole, from the page (a
+// worker has no such route); a slice's answer is a few hundred kilobytes copied once.
+function windowTransport(route: NonNullable<ReturnType<typeof messageRoute>>): ClientTransport {
+  return {
+    send: (name, args, signal) =>
+      name === "dsp_upload" || name === "dsp_read" ? route(name, args as InvokeArgs | Uint8Array) : pageTransport.send(name, args, signal),
+    channel: pageTransport.channel,
+    bulk: null,
+  };
+}
+
+function defaultTransport(): ClientTransport {
+  const route = typeof window === "undefined" ? undefined : messageRoute();
+  return route ? windowTransport(route) : pageTransport;
+}
+
 let jobCounter = 0;
 let runningJob: number | undefined;
 
@@ -89,7 +105,7 @@ function abortReason(signal: AbortSignal): unknown {
 }
 
 /** Runs one separation of `song`; see the module comment. */
-export async function separate(song: SongAudio, options: SeparationOptions = {}, transport: ClientTransport = pageTransport): Promise<SeparationResult> {
+export async function separate(song: SongAudio, options: SeparationOptions = {}, transport: ClientTransport = defaultTransport()): Promise<SeparationResult> {
   const started = performance.now();
   const id = ++jobCounter;
   const signal = options.signal;
