@@ -68,7 +68,8 @@ export function createBulkTransfer(worker: TransferWorker, scope: Scope): BulkTr
   /** One request to the worker; settles when the worker answers, also after an abort. */
   function run<T>(request: TransferRequest & { req: number }, transfer: Transferable[], signal: AbortSignal | undefined,
     onProgress: (frames: number) => void): Promise<T> {
-    if (broken) return Promise.reject(new SeparationError("The transfer worker failed"));
+    // A worker that failed is reported like a host that failed: the flow's own "Separation failed.".
+    if (broken) return Promise.reject(new HostCommandError("transfer worker failed"));
     if (signal?.aborted) return Promise.reject(abortReason(signal));
     return new Promise<T>((resolve, reject) => {
       const job = scope.child();
@@ -85,7 +86,7 @@ export function createBulkTransfer(worker: TransferWorker, scope: Scope): BulkTr
         if (aborted && signal?.aborted) return settle(() => reject(abortReason(signal)));
         settle(() => reject(host ? new HostCommandError(message) : new SeparationError(message)));
       });
-      job.listen(worker, "error", () => settle(() => reject(new SeparationError("The transfer worker failed"))));
+      job.listen(worker, "error", () => settle(() => reject(new HostCommandError("transfer worker failed"))));
       if (signal) job.listen(signal, "abort", () => worker.postMessage({ op: "abort", req: request.req }));
       worker.postMessage(request, transfer);
     });
