@@ -1,6 +1,6 @@
 // Chromium driven over its DevTools pipe with only the Target and Runtime domains: no network tracking,
-// so request and response bodies are not copied out to a test driver as they are when Playwright
-// drives the page. What a page measures here is what a player's browser does.
+// which Playwright turns on for every page and worker it drives. What a page measures here is closer
+// to what a player's browser does.
 import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";

@@ -65,39 +65,39 @@ const songPath = repeatWav(join(fixtures, "song-acoustic-bass/mix.wav"), 300, jo
 
 // 1. Chromium against varnok-serve.
 if (parts.has("chromium")) {
-const serve = await startServe();
-const address = serve.address;
-const browser = await launchBrowser();
-try {
-  const page = await browser.newPage({ viewport: { width: 1280, height: 840 } });
-  await page.goto(address);
-  await page.waitForFunction(() => document.documentElement.dataset.ready === "true");
-  await fetch(new URL("/__varnok/dialog", address), { method: "POST", body: JSON.stringify({ path: songPath }) });
-  await page.click(".strip-title[data-file='mix-file']");
-  await page.waitForFunction(() => !window.varnokStudio.busy && window.varnokStudio.tracks.mix !== null, undefined, { timeout: 120_000 });
-  const run = await page.evaluate(measureSeparation);
-  console.log(stageLine(`Chromium (${run.notes} notes, ${run.status})`, run.timings, run.total));
-  console.log(taskLine("Chromium", run.tasks));
+  const serve = await startServe();
+  const address = serve.address;
+  const browser = await launchBrowser();
+  try {
+    const page = await browser.newPage({ viewport: { width: 1280, height: 840 } });
+    await page.goto(address);
+    await page.waitForFunction(() => document.documentElement.dataset.ready === "true");
+    await fetch(new URL("/__varnok/dialog", address), { method: "POST", body: JSON.stringify({ path: songPath }) });
+    await page.click(".strip-title[data-file='mix-file']");
+    await page.waitForFunction(() => !window.varnokStudio.busy && window.varnokStudio.tracks.mix !== null, undefined, { timeout: 120_000 });
+    const run = await page.evaluate(measureSeparation);
+    console.log(stageLine(`Chromium (${run.notes} notes, ${run.status})`, run.timings, run.total));
+    console.log(taskLine("Chromium", run.tasks));
 
-  // 2. The stem builder per 4-second block on the separated song (separated kick, accent on).
-  const blocks = [];
-  let kinds = [];
-  for (let index = 5; index < 25; index++) {
-    const { ms: time, stems } = await page.evaluate((i) => window.varnokStudio.timeBlockStems(i), index);
-    blocks.push(time);
-    kinds = stems;
+    // 2. The stem builder per 4-second block on the separated song (separated kick, accent on).
+    const blocks = [];
+    let kinds = [];
+    for (let index = 5; index < 25; index++) {
+      const { ms: time, stems } = await page.evaluate((i) => window.varnokStudio.timeBlockStems(i), index);
+      blocks.push(time);
+      kinds = stems;
+    }
+    const mid = median(blocks);
+    console.log(`Chromium: stem building per 4 s block with the separated kick and the accent (${kinds.join(", ")}), ${blocks.length} blocks  median=${mid.toFixed(1)} ms (${ratio(mid, 10)} ms)  max=${Math.max(...blocks).toFixed(1)} ms`);
+    await page.close();
+  } finally {
+    await browser.close();
+    await serve.stop();
   }
-  const mid = median(blocks);
-  console.log(`Chromium: stem building per 4 s block with the separated kick and the accent (${kinds.join(", ")}), ${blocks.length} blocks  median=${mid.toFixed(1)} ms (${ratio(mid, 10)} ms)  max=${Math.max(...blocks).toFixed(1)} ms`);
-  await page.close();
-} finally {
-  await browser.close();
-  await serve.stop();
-}
 }
 
-// 2b. The same in Chromium driven without network tracking (Playwright copies every request and
-// response body out of the browser, which a player's browser does not do).
+// 2b. The same in Chromium driven without network tracking: Playwright turns on DevTools network
+// tracking for every page and worker it drives, a player's browser runs without it.
 if (parts.has("bare")) {
   const serve = await startServe();
   const page = await openBarePage(serve.address);
