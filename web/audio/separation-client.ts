@@ -1,11 +1,14 @@
 // The page's side of one separation job in the host's DSP service: open the job, stream the song up
-// in chunks, run the engine with progress over a channel, read the four planes back in slices, and
-// release the job in every outcome. Percent reported to the caller never decreases.
-import { Channel, invoke, type Bytes, type InvokeArgs } from "../host/invoke";
+// in chunks, run the engine with progress over a channel, read the four planes back in slices (a few
+// at once), and release the job in every outcome. Percent reported to the caller never decreases.
+// In the page the chunks and slices travel through the transfer worker, off the page's thread.
+import { Channel, invoke, messageRoute, type Bytes, type InvokeArgs } from "../host/invoke";
 import { pickText } from "../shell/i18n";
 import { Scope } from "../shell/scope";
+import { HostCommandError, intoPlanes, readAll, SeparationError, uploadAll } from "./dsp-transfer";
+import { pageBulkTransfer, type BulkTransfer, type SeparatedFiles } from "./dsp-transfer-client";
 
-export const framesPerChunk = 32768;
+export { framesPerChunk, uploadChunk } from "./dsp-transfer";
 export const defaultMinFreqHz = 35;
 
 export interface SeparationProgress {
@@ -30,6 +33,8 @@ export interface SeparationResult {
   readonly engineUsed: "dsp";
   /** Milliseconds spent uploading, running and reading back (the benchmark's split). */
   readonly stageMs: { readonly upload: number; readonly run: number; readonly read: number };
+  /** The separated signals already written as "bass.wav", "kick.wav" and "no_bass.wav", when the transfer wrote them. */
+  readonly files?: SeparatedFiles;
 }
 
 /** The decoded song as the client reads it (an AudioBuffer in the page). */
@@ -40,13 +45,9 @@ export interface SongAudio {
   getChannelData(channel: number): Float32Array;
 }
 
-/** A command the host refused: its text is the host's English, never shown to the user. */
-export class HostCommandError extends Error {}
+export { HostCommandError, SeparationError };
 
-/** A page-made failure with a fixed text. */
-export class SeparationError extends Error {}
-
-export type Send = (name: string, args?: InvokeArgs | Bytes) => Promise<unknown>;
+export type Send = (name: string, args?: InvokeArgs | Bytes, signal?: AbortSignal) => Promise<unknown>;
 
 export interface ProgressChannel {
   readonly id: number;
@@ -57,6 +58,8 @@ export interface ProgressChannel {
 export interface ClientTransport {
   send: Send;
   channel(onMessage: (message: unknown) => void): ProgressChannel;
+  /** Moves the samples elsewhere than on the page's thread; without it the client's own loops do. */
+  bulk?: BulkTransfer | null;
 }
 
 // Chromium spends tens of milliseconds of the page thread on every fetch whose body is a typed array
@@ -65,9 +68,29 @@ export interface ClientTransport {
 const blobBodies = typeof location !== "undefined" && (location.protocol === "http:" || location.protocol === "https:");
 
 const pageTransport: ClientTransport = {
-  send: (name, args) => invoke(name, blobBodies && args instanceof Uint8Array ? new Blob([args as Uint8Array<ArrayBuffer>]) : args),
+  send: (name, args, signal) =>
+    invoke(name, blobBodies && args instanceof Uint8Array ? new Blob([args as Uint8Array<ArrayBuffer>]) : args, {}, signal ? { signal } : {}),
   channel: (onMessage) => new Channel(onMessage),
+  get bulk() {
+    return pageBulkTransfer();
+  },
 };
+
+// In the window the chunks and slices go as script messages, each carried whole, from the page (a
+// worker has no such route); a slice's answer is a few hundred kilobytes copied once.
+function windowTransport(route: NonNullable<ReturnType<typeof messageRoute>>): ClientTransport {
+  return {
+    send: (name, args, signal) =>
+      name === "dsp_upload" || name === "dsp_read" ? route(name, args as InvokeArgs | Uint8Array) : pageTransport.send(name, args, signal),
+    channel: pageTransport.channel,
+    bulk: null,
+  };
+}
+
+function defaultTransport(): ClientTransport {
+  const route = typeof window === "undefined" ? undefined : messageRoute();
+  return route ? windowTransport(route) : pageTransport;
+}
 
 let jobCounter = 0;
 let runningJob: number | undefined;
@@ -81,23 +104,8 @@ function abortReason(signal: AbortSignal): unknown {
   return signal.reason ?? new DOMException("Aborted", "AbortError");
 }
 
-/** One chunk of the upload: the job id (u32 LE), then the block's left samples, then its right ones. */
-export function uploadChunk(id: number, left: Float32Array, right: Float32Array, from: number, frames: number): Uint8Array<ArrayBuffer> {
-  const bytes = new Uint8Array(4 + 8 * frames);
-  new DataView(bytes.buffer).setUint32(0, id, true);
-  // Float32Array views write in the machine's order; the wire is little-endian, which is what every
-  // platform the page runs on uses (checked once below).
-  const samples = new Float32Array(bytes.buffer, 4, 2 * frames);
-  samples.set(left.subarray(from, from + frames), 0);
-  samples.set(right.subarray(from, from + frames), frames);
-  return bytes;
-}
-
-const littleEndian = new Uint8Array(new Uint16Array([1]).buffer)[0] === 1;
-if (!littleEndian) throw new Error("big-endian platforms are not supported");
-
 /** Runs one separation of `song`; see the module comment. */
-export async function separate(song: SongAudio, options: SeparationOptions = {}, transport: ClientTransport = pageTransport): Promise<SeparationResult> {
+export async function separate(song: SongAudio, options: SeparationOptions = {}, transport: ClientTransport = defaultTransport()): Promise<SeparationResult> {
   const started = performance.now();
   const id = ++jobCounter;
   const signal = options.signal;
@@ -111,13 +119,15 @@ export async function separate(song: SongAudio, options: SeparationOptions = {},
     shown = percent;
     options.onProgress?.({ stage: "dsp", percent });
   };
-  const host = async (name: string, args: InvokeArgs | Bytes): Promise<unknown> => {
+  const host = async (name: string, args: InvokeArgs | Bytes, stop?: AbortSignal): Promise<unknown> => {
     try {
-      return await transport.send(name, args);
+      return await transport.send(name, args, stop);
     } catch (error) {
+      if (stop?.aborted) throw error;
       throw new HostCommandError(error instanceof Error ? error.message : String(error));
     }
   };
+  const bulk = transport.bulk;
   const check = () => {
     if (signal?.aborted) throw abortReason(signal);
   };
@@ -129,12 +139,9 @@ export async function separate(song: SongAudio, options: SeparationOptions = {},
   if (signal) jobScope.listen(signal, "abort", () => void transport.send("dsp_cancel", { id }).catch(() => undefined));
   let channel: ProgressChannel | undefined;
   try {
-    for (let from = 0; from < total; from += framesPerChunk) {
-      check();
-      const frames = Math.min(framesPerChunk, total - from);
-      await host("dsp_upload", uploadChunk(id, left, right, from, frames));
-      report((5 * (from + frames)) / total);
-    }
+    const sent = (frames: number) => report((5 * frames) / total);
+    if (bulk) await bulk.upload(id, left, right, signal, sent);
+    else await uploadAll(host, id, left, right, signal, sent);
     check();
     // Messages that arrive after the run's answer (the event stream is its own connection) are dropped.
     const uploaded = performance.now();
@@ -145,14 +152,13 @@ export async function separate(song: SongAudio, options: SeparationOptions = {},
     channel.close();
     const ran = performance.now();
     check();
-    const planes = Array.from({ length: 4 }, () => new Float32Array(total));
-    for (let offset = 0; offset < total; offset += framesPerChunk) {
-      check();
-      const frames = Math.min(framesPerChunk, total - offset);
-      const answer = await host("dsp_read", { id, offset, frames });
-      if (!(answer instanceof ArrayBuffer) || answer.byteLength !== 16 * frames) throw new SeparationError("Invalid DSP output");
-      for (let i = 0; i < 4; i++) planes[i].set(new Float32Array(answer, 4 * frames * i, frames), offset);
-      report(92 + (8 * (offset + frames)) / total);
+    const readBack = (frames: number) => report(92 + (8 * frames) / total);
+    let planes: readonly Float32Array<ArrayBuffer>[];
+    let files: SeparatedFiles | undefined;
+    if (bulk) ({ planes, files } = await bulk.read(id, total, song.sampleRate, signal, readBack));
+    else {
+      planes = Array.from({ length: 4 }, () => new Float32Array(total));
+      await readAll(host, id, total, signal, intoPlanes(planes), readBack);
     }
     check();
     const read = performance.now();
@@ -160,6 +166,7 @@ export async function separate(song: SongAudio, options: SeparationOptions = {},
       bassMono: planes[0], noBassLeft: planes[1], noBassRight: planes[2], kickMono: planes[3],
       sampleRate: song.sampleRate, durationMs: performance.now() - started, engineUsed: "dsp",
       stageMs: { upload: uploaded - started, run: ran - uploaded, read: read - ran },
+      ...(files ? { files } : {}),
     };
   } catch (error) {
     if (signal?.aborted) throw abortReason(signal);

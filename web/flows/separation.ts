@@ -168,27 +168,26 @@ export function createSeparationFlow(studio: Studio, scope: Scope, steps: Separa
       check();
       setProgress(97, stages.notes);
       const rate = result.sampleRate;
-      const bassFile = wavFile([result.bassMono], rate, "bass.wav");
-      const kickFile = wavFile([result.kickMono], rate, "kick.wav");
+      // The transfer worker writes the files as the slices arrive; without it they are written here.
+      const bassFile = result.files?.bass ?? wavFile([result.bassMono], rate, "bass.wav");
+      const kickFile = result.files?.kick ?? wavFile([result.kickMono], rate, "kick.wav");
+      const backingFile = result.files?.noBass ?? wavFile([result.noBassLeft, result.noBassRight], rate, "no_bass.wav");
       lap("wav");
+      // The backing and the kick are decoded and inspected while the bass is transcribed; the bar
+      // still shows the transcription first, and a transcription failure is the one reported.
+      const loading = Promise.all([studio.tracks.readAudioTrack(backingFile), studio.tracks.readAudioTrack(kickFile)]);
+      loading.catch(() => undefined);
       const guide: BassGuide = await studio.tracks.readBassFile(bassFile, "dsp", kickFile);
       check();
       lap("transcription");
       setProgress(99, stages.loading);
-      const wavStarted = performance.now();
-      const backingFile = wavFile([result.noBassLeft, result.noBassRight], rate, "no_bass.wav");
-      const backingWav = performance.now() - wavStarted;
-      const [backing, kick]: AudioTrack[] = await Promise.all([
-        studio.tracks.readAudioTrack(backingFile), studio.tracks.readAudioTrack(kickFile),
-      ]);
+      const [backing, kick]: AudioTrack[] = await loading;
       check();
       const full = state.mixTrack;
       if (!full || full !== mix) throw new TrackError(messages.lengths);
       studio.tracks.applySeparation(bassFile, guide, backing, kick, full);
       studio.updateTrackControls();
       lap("tracks");
-      times.wav = (times.wav ?? 0) + backingWav;
-      times.tracks = (times.tracks ?? 0) - backingWav;
       times.total = performance.now() - began;
       timings = times as SeparationTimings;
       setProgress(100, stages.done);

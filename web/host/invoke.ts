@@ -32,6 +32,10 @@ export const pageId = Array.from(crypto.getRandomValues(new Uint32Array(4)), (wo
 export interface InvokeOptions {
   /** The request outlives the page (sent while the page is going away). */
   readonly keepalive?: boolean;
+  /** Stops the request while it is on its way. */
+  readonly signal?: AbortSignal;
+  /** The page the command belongs to, when a worker sends it on the page's behalf. */
+  readonly page?: string;
 }
 
 /**
@@ -47,15 +51,56 @@ export async function invoke<T = unknown>(
   const binary = args instanceof Uint8Array || args instanceof ArrayBuffer || args instanceof Blob;
   const response = await fetch(`/ipc/${encodeURIComponent(name)}`, {
     method: "POST",
-    headers: { ...headers, "Content-Type": binary ? binaryType : jsonType, "X-Varnok-Page": pageId },
+    headers: { ...headers, "Content-Type": binary ? binaryType : jsonType, "X-Varnok-Page": options.page ?? pageId },
     body: binary ? (args as BodyInit) : JSON.stringify(args),
     ...(options.keepalive ? { keepalive: true } : {}),
+    ...(options.signal ? { signal: options.signal } : {}),
   });
   if (response.status === 400) throw new Error(await response.text());
   if (!response.ok) throw new Error(`${name}: HTTP ${response.status}`);
   const type = response.headers.get("Content-Type") ?? "";
   if (type.startsWith(binaryType)) return (await response.arrayBuffer()) as T;
   return (await response.json()) as T;
+}
+
+interface ScriptAnswer {
+  status: number;
+  type: string;
+  body: string;
+}
+
+interface ScriptHandler {
+  postMessage(message: unknown): Promise<unknown>;
+}
+
+interface Base64Bytes {
+  toBase64(): string;
+}
+
+const base64Codec = Uint8Array as unknown as { fromBase64?: (text: string) => Uint8Array<ArrayBuffer> };
+
+/**
+ * The desktop window's second route for commands: a script message the host answers with a value
+ * ({status, type, body}). Its bytes travel whole, where a scheme response reaches the page in 8 KiB
+ * pieces; script messages carry no typed arrays, so bytes go as base64 text both ways. Undefined
+ * outside the window (or where the engine has no base64 codec). Answers and failures are those of
+ * `invoke`.
+ */
+export function messageRoute(): ((name: string, args: InvokeArgs | Uint8Array) => Promise<unknown>) | undefined {
+  const scope = globalThis as { webkit?: { messageHandlers?: Record<string, ScriptHandler | undefined> } };
+  const handler = scope.webkit?.messageHandlers?.varnokInvoke;
+  const fromBase64 = base64Codec.fromBase64;
+  if (!handler || !fromBase64 || typeof (Uint8Array.prototype as Partial<Base64Bytes>).toBase64 !== "function") return undefined;
+  return async (name, args) => {
+    const message = args instanceof Uint8Array
+      ? { name, page: pageId, base64: (args as unknown as Base64Bytes).toBase64() }
+      : { name, page: pageId, json: JSON.stringify(args) };
+    const answer = (await handler.postMessage(message)) as ScriptAnswer;
+    if (answer.status === 400) throw new Error(answer.body);
+    if (answer.status !== 200) throw new Error(`${name}: HTTP ${answer.status}`);
+    if (answer.type.startsWith(binaryType)) return fromBase64.call(Uint8Array, answer.body).buffer;
+    return JSON.parse(answer.body) as unknown;
+  };
 }
 
 type Deliver = (id: number, message: unknown) => void;

@@ -4,9 +4,8 @@ export type SampleFormat = "pcm16" | "float32";
 
 const littleEndian = new Uint8Array(new Uint16Array([1]).buffer)[0] === 1;
 
-export function writeWav(channels: readonly Float32Array[], sampleRate: number, sampleFormat: SampleFormat): Uint8Array {
-  const channelCount = channels.length;
-  const frames = channelCount > 0 ? channels[0].length : 0;
+/** A WAV file's bytes of `frames` frames, header written and samples still zero. */
+export function emptyWav(channelCount: number, frames: number, sampleRate: number, sampleFormat: SampleFormat): Uint8Array<ArrayBuffer> {
   const bytesPerSample = sampleFormat === "pcm16" ? 2 : 4;
   const blockSize = channelCount * bytesPerSample;
   const dataSize = frames * blockSize;
@@ -27,6 +26,18 @@ export function writeWav(channels: readonly Float32Array[], sampleRate: number, 
   view.setUint16(34, bytesPerSample * 8, true);
   ascii(36, "data");
   view.setUint32(40, dataSize, true);
+  return bytes;
+}
+
+/** Where the samples of a float WAV made by `emptyWav` start (4-aligned, so a Float32Array fits). */
+export const wavDataOffset = 44;
+
+export function writeWav(channels: readonly Float32Array[], sampleRate: number, sampleFormat: SampleFormat): Uint8Array {
+  const channelCount = channels.length;
+  const frames = channelCount > 0 ? channels[0].length : 0;
+  const bytesPerSample = sampleFormat === "pcm16" ? 2 : 4;
+  const bytes = emptyWav(channelCount, frames, sampleRate, sampleFormat);
+  const view = new DataView(bytes.buffer);
   // Float samples go through a typed view (the data starts 4-aligned at 44): a whole separated song
   // is tens of millions of samples, too many for one DataView call each on the page thread.
   if (sampleFormat === "float32" && littleEndian) {

@@ -17,6 +17,7 @@
 #include "config.h"
 #include "gtk/file_dialogs.h"
 #include "gtk/main_thread.h"
+#include "gtk/script_commands.h"
 #include "gtk/smoke.h"
 #include "permissions.h"
 #include "services.h"
@@ -357,6 +358,8 @@ WebKitWebContext* createContext(Desktop& desktop) {
 WebKitWebView* createView(Desktop& desktop) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   if (desktop.smoke) desktop.smoke->install(content);
+  installScriptCommands(content, desktop.services->commands,
+                        [&desktop] { return desktop.view && isOwnPage(webkit_web_view_get_uri(desktop.view)); });
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "enable-media-stream", TRUE, "enable-webaudio", TRUE, "enable-developer-extras", FALSE,
       // Window requests all reach the policy below, which decides; WebKit's popup blocker would drop
