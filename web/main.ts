@@ -38,8 +38,6 @@ async function start(): Promise<void> {
   let studio: Studio | undefined;
   // The look-ahead layer goes into #fretboard before the neck is built, so it is its first child.
   const lookAhead = initLookAhead(() => studio?.renderFrame());
-  startAnalysisClient(page);
-  startKickBodyWorker(page);
   const timeline = createTimeline({
     seek: (t) => studio?.seekTo(t),
     scrub: (t) => studio?.setLocator(t),
@@ -104,6 +102,13 @@ async function start(): Promise<void> {
   });
   initLayout(page.child());
   document.documentElement.dataset.ready = "true";
+  // The workers (each compiles its own core.wasm) are not needed for the first frame, so they start
+  // once it is drawn: a transcription asked for earlier starts its worker itself, and the kick body
+  // serves only the stems of a separated song, which takes a file pick to load.
+  page.frame(() => page.timeout(() => {
+    startAnalysisClient(page);
+    startKickBodyWorker(page);
+  }, 0));
 }
 
 start().catch((error: unknown) => {

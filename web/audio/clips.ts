@@ -182,9 +182,9 @@ function wavSliceReader(file: Blob, chunks: WavChunks, format: WavFormat, rate: 
         const l = Math.max(0, a) * format.blockSize;
         const u = Math.min(fileFrames, Math.max(0, b)) * format.blockSize;
         const bytes = u > l ? new Uint8Array(await file.slice(chunks.dataOffset + l, chunks.dataOffset + u).arrayBuffer()) : new Uint8Array(0);
-        const planes = resampler.convert(bytes, format, Math.max(0, a), first, last - first);
+        // The core's output goes straight from its memory into the buffer.
         const out = silence(format.channels, rate, last - first);
-        planes.forEach((plane, c) => out.copyToChannel(plane, c));
+        resampler.convertInto(bytes, format, Math.max(0, a), first, last - first, (c, plane) => out.copyToChannel(plane, c));
         return out;
       }
       const l = Math.min(chunks.dataSize, Math.round(from * format.rate) * format.blockSize);
