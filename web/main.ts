@@ -17,7 +17,7 @@ import { initLookAhead } from "./views/lookahead";
 import { startAnalysisClient } from "./analysis/client";
 import { requestFadeCurve } from "./audio/fade";
 import { startKickBodyWorker } from "./audio/kick-body";
-import { startWavBlockWorker } from "./audio/wav-block";
+import { allowWavBlockWorker } from "./audio/wav-block";
 import { applyEdits, filterNotes, type AnalysisRecord } from "./core/analysis";
 import { createFilterPanel } from "./flows/filter-panel";
 import { createPracticeLog } from "./flows/practice";
@@ -105,13 +105,13 @@ async function start(): Promise<void> {
   document.documentElement.dataset.ready = "true";
   // The workers (each compiles its own core.wasm) are not needed for the first frame, so they start
   // once it is drawn: a transcription asked for earlier starts its worker itself, and the kick body
-  // serves only the stems of a separated song, which takes a file pick to load; WAV blocks are read
-  // on the page thread until their worker runs.
+  // serves only the stems of a separated song, which takes a file pick to load. The WAV block worker
+  // starts with the first WAV block.
   page.frame(() => page.timeout(() => {
     startAnalysisClient(page);
     startKickBodyWorker(page);
-    startWavBlockWorker(page);
   }, 0));
+  allowWavBlockWorker(page);
 }
 
 start().catch((error: unknown) => {

@@ -1,6 +1,6 @@
-// The page's side of the WAV block worker: started once with the page (after its first frame),
-// requests numbered from 1, replies matched by id. Without the worker, or after its first error,
-// a request answers nothing and the caller reads the block on the page thread instead.
+// The page's side of the WAV block worker: started with the first WAV block asked for, requests
+// numbered from 1, replies matched by id. Until the worker is ready, without it, or after its first
+// error, a request answers nothing and the caller reads the block on the page thread instead.
 import type { Scope } from "../shell/scope";
 import type { WavLayout } from "../core/audio";
 
@@ -21,16 +21,25 @@ interface WavBlockWorker {
   removeEventListener(type: "message" | "error", listener: (event: Event) => void): void;
 }
 
-export type ReadWavBlock = (request: Omit<WavBlockRequest, "id">) => Promise<Float32Array<ArrayBuffer>[] | undefined>;
+export interface ReadWavBlock {
+  (request: Omit<WavBlockRequest, "id">): Promise<Float32Array<ArrayBuffer>[] | undefined>;
+  /** Whether requests go to the worker now. */
+  readonly ready: boolean;
+}
 
 export function createWavBlockReader(worker: WavBlockWorker, scope: Scope): ReadWavBlock {
   let counter = 0;
   let broken = false;
+  // Until the worker has its core, blocks are read on the page thread rather than wait for it.
+  let ready = false;
   scope.listen(worker, "error", () => {
     broken = true;
   });
-  return (job) => {
-    if (broken || scope.disposed) return Promise.resolve(undefined);
+  scope.listen(worker, "message", (event: Event) => {
+    if (((event as MessageEvent).data as { ready?: boolean } | null)?.ready === true) ready = true;
+  });
+  const read = (job: Omit<WavBlockRequest, "id">): Promise<Float32Array<ArrayBuffer>[] | undefined> => {
+    if (broken || !ready || scope.disposed) return Promise.resolve(undefined);
     const id = ++counter;
     return new Promise((resolve) => {
       const request = scope.child();
@@ -52,22 +61,32 @@ export function createWavBlockReader(worker: WavBlockWorker, scope: Scope): Read
       }
     });
   };
+  return Object.defineProperty(read, "ready", { get: () => ready && !broken && !scope.disposed }) as ReadWavBlock;
 }
 
+let pageScope: Scope | undefined;
 let pageReader: ReadWavBlock | undefined;
 
-/** Starts the page's WAV block worker once; the WAV slice reader uses it from then on. */
-export function startWavBlockWorker(scope: Scope): ReadWavBlock {
-  if (!pageReader) {
-    // The bundler finds the worker only in this literal form, so the scope adopts it afterwards.
-    // eslint-disable-next-line no-restricted-syntax
-    const worker = scope.adoptWorker(new Worker(new URL("../workers/wav-block/wav-block.worker.ts", import.meta.url), { type: "module" }));
-    pageReader = createWavBlockReader(worker as unknown as WavBlockWorker, scope);
-  }
-  return pageReader;
+/**
+ * Lets the WAV slice reader start the page's block worker, under `scope`, when the first WAV block
+ * is asked for: a page that plays no WAV file never pays for the worker and its core.
+ */
+export function allowWavBlockWorker(scope: Scope): void {
+  pageScope = scope;
 }
 
-/** One block's planes through the page's worker; nothing before it started or after it failed. */
+/** One block's planes through the page's worker; nothing while it starts, without it or after it failed. */
 export function readWavBlock(job: Omit<WavBlockRequest, "id">): Promise<Float32Array<ArrayBuffer>[] | undefined> {
+  if (!pageReader && pageScope && !pageScope.disposed) {
+    // The bundler finds the worker only in this literal form, so the scope adopts it afterwards.
+    // eslint-disable-next-line no-restricted-syntax
+    const worker = pageScope.adoptWorker(new Worker(new URL("../workers/wav-block/wav-block.worker.ts", import.meta.url), { type: "module" }));
+    pageReader = createWavBlockReader(worker as unknown as WavBlockWorker, pageScope);
+  }
   return pageReader ? pageReader(job) : Promise.resolve(undefined);
+}
+
+/** Whether the page's WAV blocks are read in the worker now. */
+export function wavBlockWorkerReady(): boolean {
+  return pageReader?.ready ?? false;
 }

@@ -11,7 +11,8 @@ const scope = self as unknown as {
   postMessage(message: unknown, transfer?: Transferable[]): void;
 };
 const ready = initCore(fetch(coreUrl));
-ready.catch(() => undefined);
+// The page sends blocks only once the core is in: until then it reads them itself.
+ready.then(() => scope.postMessage({ ready: true }), () => undefined);
 
 async function planes(request: WavBlockRequest): Promise<Float32Array<ArrayBuffer>[]> {
   const { file, byteFrom, byteTo, layout, resample } = request;
