@@ -17,6 +17,7 @@ import { initLookAhead } from "./views/lookahead";
 import { startAnalysisClient } from "./analysis/client";
 import { requestFadeCurve } from "./audio/fade";
 import { startKickBodyWorker } from "./audio/kick-body";
+import { allowWavBlockWorker } from "./audio/wav-block";
 import { applyEdits, filterNotes, type AnalysisRecord } from "./core/analysis";
 import { createFilterPanel } from "./flows/filter-panel";
 import { createPracticeLog } from "./flows/practice";
@@ -38,8 +39,6 @@ async function start(): Promise<void> {
   let studio: Studio | undefined;
   // The look-ahead layer goes into #fretboard before the neck is built, so it is its first child.
   const lookAhead = initLookAhead(() => studio?.renderFrame());
-  startAnalysisClient(page);
-  startKickBodyWorker(page);
   const timeline = createTimeline({
     seek: (t) => studio?.seekTo(t),
     scrub: (t) => studio?.setLocator(t),
@@ -104,6 +103,15 @@ async function start(): Promise<void> {
   });
   initLayout(page.child());
   document.documentElement.dataset.ready = "true";
+  // The workers (each compiles its own core.wasm) are not needed for the first frame, so they start
+  // once it is drawn: a transcription asked for earlier starts its worker itself, and the kick body
+  // serves only the stems of a separated song, which takes a file pick to load. The WAV block worker
+  // starts with the first WAV block.
+  page.frame(() => page.timeout(() => {
+    startAnalysisClient(page);
+    startKickBodyWorker(page);
+  }, 0));
+  allowWavBlockWorker(page);
 }
 
 start().catch((error: unknown) => {

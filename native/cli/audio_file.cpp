@@ -2,11 +2,14 @@
 
 #include <sndfile.h>
 #include <soxr.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <utility>
 
@@ -19,6 +22,41 @@ constexpr std::size_t readBlockFrames = 16384;
 struct SndfileCloser {
   void operator()(SNDFILE* file) const { sf_close(file); }
 };
+
+// One channel of interleaved frames, so a block is appended to a channel in one copy, without
+// first zeroing the room it goes into.
+struct ChannelOf {
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = float;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const float*;
+  using reference = const float&;
+  const float* at;
+  std::ptrdiff_t step;
+  reference operator*() const { return *at; }
+  ChannelOf& operator++() {
+    at += step;
+    return *this;
+  }
+  ChannelOf operator++(int) {
+    ChannelOf before = *this;
+    at += step;
+    return before;
+  }
+  bool operator==(const ChannelOf& other) const { return at == other.at; }
+};
+
+// Asks the kernel to back a channel's reserved room with huge pages where it can: a five-minute
+// channel is thousands of small pages, and each first touch is a fault that costs more than the
+// copy that causes it.
+void preferHugePages(const std::vector<float>& channel) {
+  constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
+  const auto begin = reinterpret_cast<std::uintptr_t>(channel.data());
+  const std::uintptr_t end = begin + channel.capacity() * sizeof(float);
+  const std::uintptr_t first = (begin + huge - 1) & ~(huge - 1);
+  const std::uintptr_t last = end & ~(huge - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
 
 }  // namespace
 
@@ -88,7 +126,10 @@ std::variant<Audio, std::string> readAudio(const std::string& path, double rate)
   // channels never move while they grow. Reserved pages cost nothing until written: a header that
   // claims more than the file holds still costs only what is read.
   const auto expected = static_cast<std::size_t>(std::ceil(static_cast<double>(frames) * rate / from)) + 64;
-  for (std::vector<float>& channel : audio.channels) channel.reserve(expected);
+  for (std::vector<float>& channel : audio.channels) {
+    channel.reserve(expected);
+    preferHugePages(channel);
+  }
   std::vector<float> interleaved(readBlockFrames * width);
   // Room for one block's output per channel (plus the filter's flush at the end).
   const auto outBlock = static_cast<std::size_t>(std::ceil(static_cast<double>(readBlockFrames) * rate / from)) + 64;
@@ -121,11 +162,10 @@ std::variant<Audio, std::string> readAudio(const std::string& path, double rate)
     } else if (width == 1) {
       audio.channels[0].insert(audio.channels[0].end(), interleaved.begin(), interleaved.begin() + static_cast<std::ptrdiff_t>(n));
     } else {
+      const auto step = static_cast<std::ptrdiff_t>(width);
       for (std::size_t c = 0; c < width; ++c) {
-        std::vector<float>& channel = audio.channels[c];
-        const std::size_t at = channel.size();
-        channel.resize(at + n);
-        for (std::size_t i = 0; i < n; ++i) channel[at + i] = interleaved[i * width + c];
+        const ChannelOf first{interleaved.data() + c, step};
+        audio.channels[c].insert(audio.channels[c].end(), first, ChannelOf{first.at + n * width, step});
       }
     }
     read += n;

@@ -133,5 +133,33 @@ TEST(AudioLimits, FilesWithinTheLimitAreReadWhateverTheirLength) {
   }
 }
 
+TEST(AudioLimits, StereoAtTheAnalysisRateKeepsEachSideInOrderAcrossReadBlocks) {
+  TempDir dir;
+  const std::string path = dir.file("sides.wav");
+  // Longer than one read block, each side its own ramp, so a swapped, shifted or dropped frame shows.
+  constexpr std::size_t frames = 40000;
+  std::vector<float> samples(frames * 2);
+  for (std::size_t i = 0; i < frames; ++i) {
+    samples[2 * i] = static_cast<float>(i % 1000) / 2048.0f;
+    samples[2 * i + 1] = -static_cast<float>(i % 777) / 2048.0f;
+  }
+  SF_INFO info{};
+  info.samplerate = 8000;
+  info.channels = 2;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+  sf_writef_float(file, samples.data(), static_cast<sf_count_t>(frames));
+  sf_close(file);
+  const auto audio = readAudio(path, 8000);
+  ASSERT_TRUE(std::holds_alternative<Audio>(audio)) << std::get<std::string>(audio);
+  const auto& channels = std::get<Audio>(audio).channels;
+  ASSERT_EQ(channels.size(), 2u);
+  for (std::size_t c = 0; c < 2; ++c) {
+    ASSERT_EQ(channels[c].size(), frames);
+    for (std::size_t i = 0; i < frames; ++i) ASSERT_EQ(channels[c][i], samples[2 * i + c]) << "channel " << c << " frame " << i;
+  }
+}
+
 }  // namespace
 }  // namespace varnok::cli

@@ -549,3 +549,68 @@ describe("WAV slices at the player's rate", () => {
     expect(result.apart).toBeLessThan(1e-4);
   });
 });
+
+describe("WAV blocks in their worker", () => {
+  it("hand the same samples as the page thread, at the player's rate and resampled, block after block", async () => {
+    const page = await studio();
+    const wavs = await page.evaluate(async () => {
+      const studio = window.varnokStudio!;
+      const rate = studio.contextRate!;
+      const blob = (fileRate: number) => {
+        const frames = fileRate * 20;
+        const out = new Uint8Array(44 + frames * 4);
+        const view = new DataView(out.buffer);
+        const ascii = (at: number, text: string) => [...text].forEach((c, i) => (out[at + i] = c.charCodeAt(0)));
+        ascii(0, "RIFF"); view.setUint32(4, out.length - 8, true); ascii(8, "WAVEfmt "); view.setUint32(16, 16, true);
+        view.setUint16(20, 1, true); view.setUint16(22, 2, true); view.setUint32(24, fileRate, true);
+        view.setUint32(28, fileRate * 4, true); view.setUint16(32, 4, true); view.setUint16(34, 16, true);
+        ascii(36, "data"); view.setUint32(40, frames * 4, true);
+        for (let k = 0, at = 44; k < frames; k++, at += 4) {
+          view.setInt16(at, Math.round(20000 * Math.sin(k * 0.031)), true);
+          view.setInt16(at + 2, Math.round(9000 * Math.sin(k * 0.0071 + 1)), true);
+        }
+        return new Blob([out], { type: "audio/wav" });
+      };
+      // Blocks out of order, as seeks ask for them, and one that runs past the end of the file.
+      const ranges = [[3, 9], [11, 17], [0, 5], [15, 21]];
+      const readAll = async (file: Blob) => {
+        const clip = await studio.playClip(file);
+        const out: Float32Array[][] = [];
+        for (const [from, to] of ranges) {
+          const buffer = await clip.read(from, to);
+          out.push([0, 1].map((c) => buffer.getChannelData(c)));
+        }
+        return out;
+      };
+      const files = [blob(rate), blob(rate === 48000 ? 44100 : 48000)];
+      // The first reads start the worker; until it has its core they are the page thread's own.
+      const onPage: Float32Array[][][] = [];
+      for (const file of files) onPage.push(await readAll(file));
+      const started = Date.now();
+      while (!studio.wavBlockWorker && Date.now() - started < 60_000) await new Promise((done) => setTimeout(done, 50));
+      const ready = studio.wavBlockWorker;
+      const inWorker: Float32Array[][][] = [];
+      for (const file of files) inWorker.push(await readAll(file.slice(0, file.size, "audio/wav")));
+      // Per file and range: both lengths and the largest difference over both channels.
+      const rows = onPage.flatMap((blocks, f) => blocks.map((planes, r) => {
+        const other = inWorker[f][r];
+        let worst = 0;
+        let peak = 0;
+        for (let c = 0; c < 2; c++) {
+          for (let k = 0; k < planes[c].length; k++) {
+            worst = Math.max(worst, Math.abs(planes[c][k] - other[c][k]));
+            peak = Math.max(peak, Math.abs(planes[c][k]));
+          }
+        }
+        return { block: `file ${f} range ${r}`, lengths: [planes[0].length, other[0].length], peak, worst };
+      }));
+      return { ready, rows };
+    });
+    expect(wavs.ready).toBe(true);
+    for (const row of wavs.rows) {
+      expect(row.lengths[1], row.block).toBe(row.lengths[0]);
+      expect(row.peak, row.block).toBeGreaterThan(0.5);
+      expect(row.worst, row.block).toBeLessThan(1e-7);
+    }
+  });
+});

@@ -3,6 +3,7 @@
 // decoded; at another rate than the player's through the core's resampler); every other file is
 // decoded whole once.
 import { blockResampler } from "../core/audio";
+import { readWavBlock } from "./wav-block";
 
 export interface PlayClip {
   read(from: number, to: number): Promise<AudioBuffer>;
@@ -162,6 +163,12 @@ export function convertPcm(slice: ArrayBuffer, format: WavFormat): AudioBuffer |
   return out;
 }
 
+function planesBuffer(planes: readonly Float32Array<ArrayBuffer>[], rate: number): AudioBuffer {
+  const out = silence(planes.length, rate, Math.max(1, planes[0].length));
+  planes.forEach((plane, c) => out.copyToChannel(plane, c));
+  return out;
+}
+
 function wavSliceReader(file: Blob, chunks: WavChunks, format: WavFormat, rate: number): PlayClip {
   let decoder: OfflineAudioContext | undefined;
   const platform = (bytes: ArrayBuffer) => {
@@ -181,15 +188,25 @@ function wavSliceReader(file: Blob, chunks: WavChunks, format: WavFormat, rate: 
         const [a, b] = resampler.span(first, last - first);
         const l = Math.max(0, a) * format.blockSize;
         const u = Math.min(fileFrames, Math.max(0, b)) * format.blockSize;
+        // Read and resampled in the worker when it runs, so the page thread only copies the result.
+        const planes = await readWavBlock({
+          file, byteFrom: chunks.dataOffset + l, byteTo: chunks.dataOffset + Math.max(l, u), layout: format,
+          resample: { from: format.rate, to: rate, inputStart: Math.max(0, a), outFirst: first, count: last - first },
+        });
+        if (planes) return planesBuffer(planes, rate);
         const bytes = u > l ? new Uint8Array(await file.slice(chunks.dataOffset + l, chunks.dataOffset + u).arrayBuffer()) : new Uint8Array(0);
-        const planes = resampler.convert(bytes, format, Math.max(0, a), first, last - first);
+        // The core's output goes straight from its memory into the buffer.
         const out = silence(format.channels, rate, last - first);
-        planes.forEach((plane, c) => out.copyToChannel(plane, c));
+        resampler.convertInto(bytes, format, Math.max(0, a), first, last - first, (c, plane) => out.copyToChannel(plane, c));
         return out;
       }
       const l = Math.min(chunks.dataSize, Math.round(from * format.rate) * format.blockSize);
       const u = Math.min(chunks.dataSize, Math.round(to * format.rate) * format.blockSize);
       if (u <= l) return silence(format.channels, rate);
+      if (format.rate === rate) {
+        const planes = await readWavBlock({ file, byteFrom: chunks.dataOffset + l, byteTo: chunks.dataOffset + u, layout: format, resample: null });
+        if (planes && planes[0].length > 0) return planesBuffer(planes, rate);
+      }
       const bytes = await file.slice(chunks.dataOffset + l, chunks.dataOffset + u).arrayBuffer();
       const converted = format.rate === rate ? convertPcm(bytes, format) : null;
       if (converted) return converted;

@@ -19,7 +19,14 @@ export interface BlockResampler {
    * frames [inputStart, …) of the file in its own layout. Input outside them is silence.
    */
   convert(bytes: Uint8Array, layout: WavLayout, inputStart: number, outFirst: number, count: number): Float32Array<ArrayBuffer>[];
+  /**
+   * As `convert`, but each channel is handed to `sink` as a view of the module's memory, valid only
+   * during the call: the caller copies it where it goes (an audio buffer) without a copy between.
+   */
+  convertInto(bytes: Uint8Array, layout: WavLayout, inputStart: number, outFirst: number, count: number, sink: PlaneSink): void;
 }
+
+export type PlaneSink = (channel: number, plane: Float32Array<ArrayBuffer>) => void;
 
 // One handle per rate pair and module instance: a few kilobytes of filter table each, kept.
 let handles = new Map<string, number>();
@@ -51,23 +58,32 @@ export function blockResampler(from: number, to: number): BlockResampler | null 
         return [f64[at / 8], f64[at / 8 + 1]] as const;
       });
     },
-    convert: (bytes, layout, inputStart, outFirst, count) => wavBlock(pointer, bytes, layout, inputStart, outFirst, count),
+    convert: (bytes, layout, inputStart, outFirst, count) => copies(pointer, bytes, layout, inputStart, outFirst, count),
+    convertInto: (bytes, layout, inputStart, outFirst, count, sink) => wavBlock(pointer, bytes, layout, inputStart, outFirst, count, sink),
   };
 }
 
 /** Sample bytes at the player's rate to one float array per channel. */
 export function convertWavBytes(bytes: Uint8Array, layout: WavLayout): Float32Array<ArrayBuffer>[] {
   const frames = Math.floor(bytes.length / ((layout.channels * layout.bits) / 8));
-  return wavBlock(0, bytes, layout, 0, 0, frames);
+  return copies(0, bytes, layout, 0, 0, frames);
 }
 
-function wavBlock(resampler: number, bytes: Uint8Array, layout: WavLayout, inputStart: number, outFirst: number, count: number): Float32Array<ArrayBuffer>[] {
+function copies(resampler: number, bytes: Uint8Array, layout: WavLayout, inputStart: number, outFirst: number, count: number): Float32Array<ArrayBuffer>[] {
+  const planes: Float32Array<ArrayBuffer>[] = [];
+  wavBlock(resampler, bytes, layout, inputStart, outFirst, count, (c, plane) => (planes[c] = plane.slice()));
+  return planes;
+}
+
+function wavBlock(
+  resampler: number, bytes: Uint8Array, layout: WavLayout, inputStart: number, outFirst: number, count: number, sink: PlaneSink,
+): void {
   const { channels } = layout;
   const frames = Math.floor(bytes.length / ((channels * layout.bits) / 8));
   const used = frames * ((channels * layout.bits) / 8);
   const bytesSize = (used + 7) & ~7;
   const scratchSize = resampler ? 4 * channels * frames : 0;
-  return withScratch(bytesSize + scratchSize + 4 * channels * count, (at) => {
+  withScratch(bytesSize + scratchSize + 4 * channels * count, (at) => {
     const core = api();
     new Uint8Array(core.memory.buffer, at, used).set(bytes.subarray(0, used));
     const scratch = at + bytesSize;
@@ -75,6 +91,6 @@ function wavBlock(resampler: number, bytes: Uint8Array, layout: WavLayout, input
     const status = core.varnok_wav_block(resampler, at, frames, channels, layout.bits, layout.float ? 1 : 0, inputStart, outFirst, count, resampler ? scratch : 0, out);
     if (status !== count) throw new Error(`wav block: status ${status}`);
     const { f32 } = views();
-    return Array.from({ length: channels }, (_, c) => f32.slice(out / 4 + c * count, out / 4 + (c + 1) * count) as Float32Array<ArrayBuffer>);
+    for (let c = 0; c < channels; c++) sink(c, f32.subarray(out / 4 + c * count, out / 4 + (c + 1) * count) as Float32Array<ArrayBuffer>);
   });
 }

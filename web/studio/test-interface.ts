@@ -2,6 +2,7 @@
 // `window.varnokStudio`: plain readings (the enumerable ones serialise as data) and named operations.
 // Nothing here writes the controller's fields directly.
 import type { PlayClip } from "../audio/clips";
+import { wavBlockWorkerReady } from "../audio/wav-block";
 import type { InputTestView } from "../flows/input";
 import type { PracticeTestView } from "../flows/practice";
 import type { MixerState } from "../audio/mixer";
@@ -51,6 +52,8 @@ export interface StudioTestInterface extends StudioReport {
   readonly contextTime: number | undefined;
   readonly contextRate: number | undefined;
   readonly contextState: string;
+  /** Whether WAV blocks are read in their worker (it starts with the first WAV block asked for). */
+  readonly wavBlockWorker: boolean;
   readonly tempoStage: { ready: boolean; wet: number; dry: number } | null;
   /** The song position the current run started from. */
   readonly clockStart: number | undefined;
@@ -170,6 +173,7 @@ export function studioTestInterface(studio: Studio, extras: TestInterfaceExtras)
     contextTime: { get: () => player.context?.currentTime },
     contextRate: { get: () => player.context?.sampleRate },
     contextState: { get: () => player.context?.state ?? "none" },
+    wavBlockWorker: { get: () => wavBlockWorkerReady() },
     tempoStage: {
       get: () => {
         const route = player.tempoRoute;

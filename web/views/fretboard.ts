@@ -80,9 +80,23 @@ function outline(root: Element, axis: "horizontal" | "vertical"): SVGLineElement
   return svgChild(svg, "line", { class: "string-pluck", x1: "0", y1: "0", x2: "0", y2: "0", opacity: "0" });
 }
 
+// The text each position card shows, so a note change that keeps it writes nothing.
+const shownPositions = new WeakMap<Element, string>();
+
 /** A card's position text, each " · " part unbreakable, so a narrow card wraps between parts ("finger 2" stays whole). */
 function writePosition(element: Element, position: FingerPosition | undefined): void {
-  const parts = position ? positionText(position).split(" · ") : [];
+  const text = position ? positionText(position) : "";
+  if (shownPositions.get(element) === text) return;
+  shownPositions.set(element, text);
+  const parts = text ? text.split(" · ") : [];
+  const spans = element.children;
+  // The same number of parts: the spans stay and only their texts change.
+  if (spans.length === parts.length && element.childNodes.length === Math.max(0, 2 * parts.length - 1)) {
+    parts.forEach((part, i) => {
+      if (spans[i].textContent !== part) spans[i].textContent = part;
+    });
+    return;
+  }
   element.replaceChildren(...parts.flatMap((part, i) => {
     const span = document.createElement("span");
     span.textContent = part;
@@ -181,12 +195,25 @@ export function buildFretboard(root: HTMLElement, cards: FretboardCards, reduced
   let litWire: HTMLElement | undefined;
   let litString: HTMLElement | undefined;
 
-  function showMarker(marker: HTMLElement, position: FingerPosition | undefined): void {
-    marker.hidden = !position;
-    if (!position) return;
-    marker.textContent = String(position.finger);
-    marker.dataset.fret = String(position.fret);
-    place(marker, markerPoint(position.string, position.fret));
+  // A marker's state as last written: a note change that keeps a marker where it is touches nothing.
+  const markerShown = new Map<HTMLElement, { finger: number; fret: number; string: number } | null>();
+
+  function showMarker(marker: HTMLElement, writer: Writer, position: FingerPosition | undefined): void {
+    const shown = markerShown.get(marker);
+    if (!position) {
+      if (shown !== null) marker.hidden = true;
+      markerShown.set(marker, null);
+      return;
+    }
+    if (shown === null || shown === undefined) marker.hidden = false;
+    if (shown?.finger !== position.finger) marker.textContent = String(position.finger);
+    if (shown?.fret !== position.fret) marker.dataset.fret = String(position.fret);
+    if (shown?.fret !== position.fret || shown?.string !== position.string) {
+      const point = markerPoint(position.string, position.fret);
+      writer.property("--along", pct(point.along));
+      writer.property("--across", pct(point.across));
+    }
+    markerShown.set(marker, { finger: position.finger, fret: position.fret, string: position.string });
   }
 
   function showNotes(
@@ -197,25 +224,37 @@ export function buildFretboard(root: HTMLElement, cards: FretboardCards, reduced
     lastPosition: FingerPosition | undefined,
   ): void {
     kept = currentPosition;
-    showMarker(currentMarker, currentPosition);
-    showMarker(nextMarker, nextPosition);
-    aura.hidden = !currentPosition;
-    if (currentPosition) place(aura, markerPoint(currentPosition.string, currentPosition.fret));
-    nextMarker.toggleAttribute("data-coincident", samePlace(currentPosition, nextPosition));
+    showMarker(currentMarker, currentWriter, currentPosition);
+    showMarker(nextMarker, nextWriter, nextPosition);
+    if (aura.hidden !== !currentPosition) aura.hidden = !currentPosition;
+    if (currentPosition) {
+      const point = markerPoint(currentPosition.string, currentPosition.fret);
+      auraWriter.property("--along", pct(point.along));
+      auraWriter.property("--across", pct(point.across));
+    }
+    nextWriter.flag("data-coincident", samePlace(currentPosition, nextPosition));
 
-    litWire?.classList.remove("active-fret");
-    litString?.classList.remove("active-string");
-    litWire = currentPosition ? wires[currentPosition.fret] : undefined;
-    litString = currentPosition ? strings[currentPosition.string] : undefined;
-    litWire?.classList.add("active-fret");
-    litString?.classList.add("active-string");
+    const wire = currentPosition ? wires[currentPosition.fret] : undefined;
+    const string = currentPosition ? strings[currentPosition.string] : undefined;
+    if (wire !== litWire) {
+      litWire?.classList.remove("active-fret");
+      wire?.classList.add("active-fret");
+      litWire = wire;
+    }
+    if (string !== litString) {
+      litString?.classList.remove("active-string");
+      string?.classList.add("active-string");
+      litString = string;
+    }
 
     const from = currentPosition ?? lastPosition;
     const moves = !!from && !!nextPosition && !samePlace(from, nextPosition);
     path = moves ? [markerPoint(from.string, from.fret), markerPoint(nextPosition.string, nextPosition.fret)] : null;
 
-    cards.currentNote.textContent = current ? noteName(current.midi) : pickText("Pauza", "Rest");
-    cards.nextNote.textContent = next ? noteName(next.midi) : "—";
+    const currentName = current ? noteName(current.midi) : pickText("Pauza", "Rest");
+    const nextName = next ? noteName(next.midi) : "—";
+    if (cards.currentNote.textContent !== currentName) cards.currentNote.textContent = currentName;
+    if (cards.nextNote.textContent !== nextName) cards.nextNote.textContent = nextName;
     writePosition(cards.currentPosition, currentPosition);
     writePosition(cards.nextPosition, nextPosition);
 

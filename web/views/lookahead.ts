@@ -164,6 +164,9 @@ export function initLookAhead(redraw: () => void, scope = new Scope()): LookAhea
   }
   onLanguageChange(refreshControls, scope);
 
+  // What each spot shows, so a frame writes only what moved: a spot keeps its place while it nears.
+  const spotShown = spots.map(() => ({ string: -1, fret: -1, opacity: "", size: "" }));
+
   function placeSpots(list: readonly UpcomingPosition[], span: number): void {
     for (let i = 0; i < maxSpots; i++) {
       const spot = spots[i];
@@ -172,16 +175,23 @@ export function initLookAhead(redraw: () => void, scope = new Scope()): LookAhea
         if (!spot.hidden) spot.hidden = true;
         continue;
       }
+      const shown = spotShown[i];
       const { string, fret } = entry.position;
-      const point = placePosition(string, fret, canonical("horizontal"));
+      if (spot.hidden) spot.hidden = false;
+      if (string !== shown.string || fret !== shown.fret) {
+        const point = placePosition(string, fret, canonical("horizontal"));
+        shown.string = string;
+        shown.fret = fret;
+        spot.dataset.string = String(string);
+        spot.dataset.fret = String(fret);
+        spot.style.setProperty("--along", pct(point.x));
+        spot.style.setProperty("--across", pct(point.y));
+      }
       const closeness = 1 - Math.min(1, entry.delay / span);
-      spot.hidden = false;
-      spot.dataset.string = String(string);
-      spot.dataset.fret = String(fret);
-      spot.style.setProperty("--along", pct(point.x));
-      spot.style.setProperty("--across", pct(point.y));
-      spot.style.opacity = String(+(0.14 + 0.51 * closeness).toFixed(4));
-      spot.style.setProperty("--ghost-size", String(+(0.62 + 0.38 * closeness).toFixed(4)));
+      const opacity = String(+(0.14 + 0.51 * closeness).toFixed(4));
+      const size = String(+(0.62 + 0.38 * closeness).toFixed(4));
+      if (opacity !== shown.opacity) spot.style.opacity = shown.opacity = opacity;
+      if (size !== shown.size) spot.style.setProperty("--ghost-size", (shown.size = size));
     }
   }
 
