@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "analysis/kick_inspect.h"
@@ -40,6 +41,33 @@ Score score(const std::vector<Note>& found, const nlohmann::json& truth) {
   return s;
 }
 
+// A fixture song's truth.json and the transcription of its bass.wav as a stem; an empty result after a
+// reported failure when either is missing.
+struct FixtureRun {
+  nlohmann::json truth;
+  std::optional<TranscriptionResult> result;
+};
+
+FixtureRun transcribeFixtureStem(const std::string& dir) {
+  FixtureRun run;
+  std::ifstream truthFile(dir + "/truth.json");
+  if (!truthFile.good()) {
+    ADD_FAILURE() << "missing fixture " << dir;
+    return run;
+  }
+  run.truth = nlohmann::json::parse(truthFile);
+  auto decoded = readAudio(dir + "/bass.wav", 8000);
+  if (!std::holds_alternative<Audio>(decoded)) {
+    ADD_FAILURE() << std::get<std::string>(decoded);
+    return run;
+  }
+  Audio& audio = std::get<Audio>(decoded);
+  std::vector<std::span<float>> channels(audio.channels.begin(), audio.channels.end());
+  run.result = transcribe({channels, 8000, AnalysisSource::stem, {}});
+  if (!run.result) ADD_FAILURE() << "the transcription refused the recording";
+  return run;
+}
+
 TEST(FixtureTranscription, FingeredBassLine) {
   const std::string dir = fixtures() + "/bass-fingered";
   std::ifstream truthFile(dir + "/truth.json");
@@ -73,16 +101,9 @@ TEST(FixtureTranscription, LegatoSynthLineStartsWherePeriodsChange) {
   // A synth line whose notes glide into each other without an attack: the pitch window read each such note 50 to
   // 60 ms after the previous one gave way; its start is where the signal's period changes.
   const std::string dir = fixtures() + "/dev-songs/openmsx_keep_on_rolling";
-  std::ifstream truthFile(dir + "/truth.json");
-  ASSERT_TRUE(truthFile.good()) << "missing fixture " << dir;
-  const auto truth = nlohmann::json::parse(truthFile);
-  auto decoded = readAudio(dir + "/bass.wav", 8000);
-  ASSERT_TRUE(std::holds_alternative<Audio>(decoded)) << std::get<std::string>(decoded);
-  Audio& audio = std::get<Audio>(decoded);
-  std::vector<std::span<float>> channels(audio.channels.begin(), audio.channels.end());
-  const auto result = transcribe({channels, 8000, AnalysisSource::stem, {}});
-  ASSERT_TRUE(result.has_value());
-  const Score s = score(result->notes, truth["notes"]);
+  const FixtureRun run = transcribeFixtureStem(dir);
+  ASSERT_TRUE(run.result.has_value());
+  const Score s = score(run.result->notes, run.truth["notes"]);
   EXPECT_EQ(s.matched, s.truth);
   EXPECT_LE(s.found, s.truth + 1);
 }
@@ -93,16 +114,9 @@ TEST(FixtureTranscription, SlapLineKeepsNotesWhoseThumpHidesTheirPitch) {
   // the G2s, not counted in the register ceiling, were folded to G1. Eleven of its short notes sound a semitone
   // above their written pitch, so no transcription matches those.
   const std::string dir = fixtures() + "/dev-songs/openmsx_slow_neasy_redfarn";
-  std::ifstream truthFile(dir + "/truth.json");
-  ASSERT_TRUE(truthFile.good()) << "missing fixture " << dir;
-  const auto truth = nlohmann::json::parse(truthFile);
-  auto decoded = readAudio(dir + "/bass.wav", 8000);
-  ASSERT_TRUE(std::holds_alternative<Audio>(decoded)) << std::get<std::string>(decoded);
-  Audio& audio = std::get<Audio>(decoded);
-  std::vector<std::span<float>> channels(audio.channels.begin(), audio.channels.end());
-  const auto result = transcribe({channels, 8000, AnalysisSource::stem, {}});
-  ASSERT_TRUE(result.has_value());
-  const Score s = score(result->notes, truth["notes"]);
+  const FixtureRun run = transcribeFixtureStem(dir);
+  ASSERT_TRUE(run.result.has_value());
+  const Score s = score(run.result->notes, run.truth["notes"]);
   std::printf("slow_neasy: %zu of %zu true notes matched, %zu notes found\n", s.matched, s.truth, s.found);
   EXPECT_GE(s.matched, s.truth - 11);
   EXPECT_LE(s.found, s.truth + 1);
