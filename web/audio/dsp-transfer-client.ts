@@ -3,7 +3,7 @@
 // take the page's thread.
 import { pageId } from "../host/invoke";
 import { Scope } from "../shell/scope";
-import { HostCommandError, SeparationError } from "./dsp-transfer";
+import { abortReason, HostCommandError, SeparationError } from "./dsp-transfer";
 
 /** The separated signals as the files the studio loads and saves. */
 export interface SeparatedFiles {
@@ -42,10 +42,6 @@ interface TransferWorker {
 
 /** Frames copied per page task when the song's channels are handed over (a few milliseconds each). */
 const copySlice = 1 << 20;
-
-function abortReason(signal: AbortSignal): unknown {
-  return signal.reason ?? new DOMException("Aborted", "AbortError");
-}
 
 /** A copy the worker may own, made in slices between which the page's other tasks run. */
 async function copyInSlices(source: Float32Array, scope: Scope, signal: AbortSignal | undefined): Promise<Float32Array<ArrayBuffer>> {

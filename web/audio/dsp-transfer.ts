@@ -22,7 +22,8 @@ function stopped(signal: AbortSignal | undefined): boolean {
   return !!signal?.aborted;
 }
 
-function abortReason(signal: AbortSignal): unknown {
+/** What an aborted signal throws: its reason, or an AbortError when it was given none. */
+export function abortReason(signal: AbortSignal): unknown {
   return signal.reason ?? new DOMException("Aborted", "AbortError");
 }
 

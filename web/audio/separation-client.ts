@@ -5,7 +5,7 @@
 import { Channel, invoke, messageRoute, type Bytes, type InvokeArgs } from "../host/invoke";
 import { pickText } from "../shell/i18n";
 import { Scope } from "../shell/scope";
-import { HostCommandError, intoPlanes, readAll, SeparationError, uploadAll } from "./dsp-transfer";
+import { abortReason, HostCommandError, intoPlanes, readAll, SeparationError, uploadAll } from "./dsp-transfer";
 import { pageBulkTransfer, type BulkTransfer, type SeparatedFiles } from "./dsp-transfer-client";
 
 export { framesPerChunk, uploadChunk } from "./dsp-transfer";
@@ -98,10 +98,6 @@ let runningJob: number | undefined;
 /** The job this page is running, if any (released by a keep-alive request when the page goes away). */
 export function currentJob(): number | undefined {
   return runningJob;
-}
-
-function abortReason(signal: AbortSignal): unknown {
-  return signal.reason ?? new DOMException("Aborted", "AbortError");
 }
 
 /** Runs one separation of `song`; see the module comment. */
