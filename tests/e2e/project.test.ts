@@ -229,21 +229,24 @@ describe("a save its page left unfinished", () => {
 
     let page = await session.open();
     expect((await openProject(page, source)).error).toBe(false);
-    await page.route("**/ipc/project_chunk", () => undefined);
+    // Held inside the page, not by the browser's request interception: that would also catch the
+    // going-away request of a page that is leaving, and may lose it with the page.
+    await page.evaluate(() => {
+      const send = window.fetch.bind(window);
+      window.fetch = (input, init) => (String(input).endsWith("/ipc/project_chunk") ? new Promise<Response>(() => undefined) : send(input, init));
+    });
     await post("/__varnok/dialog", { path: target });
     await page.click("#save-project");
     await expect.poll(temporaries, { timeout: slow }).toHaveLength(1);
+    // The page goes; its going-away request ends the save, which takes the temporary file with it.
     if (how === "reloaded") {
       await page.reload();
       await page.waitForFunction(() => document.documentElement.dataset.ready !== undefined);
-      // The held chunk went with the old page; the new one's chunks go through.
-      await page.unrouteAll();
     } else {
-      // The tab closes; its going-away request ends the save, which takes the temporary file with it.
       await page.close();
-      await expect.poll(temporaries, { timeout: slow }).toEqual([]);
-      page = await session.open();
     }
+    await expect.poll(temporaries, { timeout: 60_000 }).toEqual([]);
+    if (how === "closed") page = await session.open();
     expect((await openProject(page, source)).error).toBe(false);
     expect(await save(page, target)).toEqual({ text: "Saved in the selected folder · take.varnok", error: false });
     await expectSameProject(target, state);
