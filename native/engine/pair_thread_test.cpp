@@ -76,7 +76,7 @@ TEST(PairThread, SeparationOnTwoThreadsIsBitIdenticalToOneThread) {
     const char* name;
     std::uint32_t rate;
     std::size_t length;
-    bool correlated;  // the same bass in both channels: the mid mode; out of phase: the plain mean of both
+    bool correlated;  // the same bass in both channels: the mid mode; in the left only: the plain mean of both
     bool kickOnly;
     std::size_t budget;
   };
@@ -94,7 +94,7 @@ TEST(PairThread, SeparationOnTwoThreadsIsBitIdenticalToOneThread) {
     const auto tone = testing::sine(c.length, 55, c.rate), hits = testing::bursts(c.length, 70, c.rate, 0.04, 0.5);
     for (std::size_t n = 0; n < c.length; ++n) {
       left[n] = 0.2f * left[n] + tone[n] + hits[n];
-      right[n] = 0.25f * right[n] + (c.correlated ? 0.9f : -0.9f) * (tone[n] + hits[n]);
+      right[n] = 0.25f * right[n] + (c.correlated ? 0.9f : 0.0f) * (tone[n] + hits[n]);
     }
     const Planes serial = separate(left, right, c.rate, c.kickOnly, c.budget, nullptr);
     OwnPairThread pair;

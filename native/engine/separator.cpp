@@ -255,12 +255,15 @@ void Separator::analyseSlice(std::size_t first, std::size_t last) {
 
 void Separator::chooseChannelMode() {
   // A bass panned to the centre is read from the mid signal with the side leaking in suppressed. When the
-  // channels' low bands disagree (a stereo or panned bass, low parts out of phase, one channel silent), the
-  // side holds bass too, so the plain mid is read: the one mono bass taken from both channels removes the
-  // most from them together when it is their mean, while one channel alone would put its bass, inverted,
-  // into the other.
+  // channels' low bands merely disagree (a stereo or panned bass, one channel silent), the side holds bass
+  // too, so the plain mid is read: the one mono bass taken from both channels removes the most from them
+  // together when it is their mean, while one channel alone would put its bass, inverted, into the other.
+  // A low band clearly in opposite phase (the side well above the mid) is another part, a widened pad or an
+  // anti-phase synth line: a bass that has to survive mono playback is not mixed that way. The plain mid
+  // would keep whatever of that part does not cancel, so its side is suppressed as for a centred bass.
   const double smaller = std::min(energyLeft_, energyRight_);
-  if (smaller > 1e-12 && cross_ >= 0.65 * std::sqrt(energyLeft_ * energyRight_))
+  const double scale = std::sqrt(energyLeft_ * energyRight_);
+  if (smaller > 1e-12 && (cross_ >= 0.65 * scale || cross_ <= -0.3 * scale))
     mode_ = ChannelMode::mid;
   else if (energyLeft_ + energyRight_ > 1e-12)
     mode_ = ChannelMode::wide;

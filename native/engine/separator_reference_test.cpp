@@ -58,9 +58,10 @@ Reference reference(const std::vector<float>& left, const std::vector<float>& ri
       }
   }
   Reference out;
-  out.mode = std::min(eL, eR) > 1e-12 && c >= 0.65 * std::sqrt(eL * eR) ? ChannelMode::mid
-             : eL + eR > 1e-12                                           ? ChannelMode::wide
-                                                                         : ChannelMode::left;
+  const double scale = std::sqrt(eL * eR);
+  out.mode = std::min(eL, eR) > 1e-12 && (c >= 0.65 * scale || c <= -0.3 * scale) ? ChannelMode::mid
+             : eL + eR > 1e-12                                                   ? ChannelMode::wide
+                                                                                 : ChannelMode::left;
   const auto source = [&](std::size_t t, std::size_t k) {
     if (out.mode == ChannelMode::left) return L[t][k];
     const cd m = (L[t][k] + R[t][k]) * 0.5, s = (L[t][k] - R[t][k]) * 0.5;
@@ -127,21 +128,25 @@ TEST(SeparatorReference, AgreesWithAPlainReading) {
     float rightGain;  // right = rightGain × left + its own noise
     ChannelMode mode;
     std::size_t n;
+    float partGain = 0;  // a low part in opposite phase, partGain on the left and -0.6 partGain on the right
   };
   // The rates give frequency windows of 19, 17, 39 and 103 bins: short ones and long ones take
   // different selection paths.
   for (const Case c : {Case{"centred bass at 44.1 kHz", 44100, 35, 0.8f, ChannelMode::mid, 15000},
-                       Case{"opposite channels at 48 kHz", 48000, 50, -0.6f, ChannelMode::wide, 15000},
-                       Case{"opposite channels at 22.05 kHz", 22050, 20, -1.5f, ChannelMode::wide, 15000},
+                       Case{"anti-phase part at 48 kHz", 48000, 50, 0.8f, ChannelMode::mid, 15000, 1.2f},
+                       Case{"one channel at 48 kHz", 48000, 50, 0.0f, ChannelMode::wide, 15000},
+                       Case{"anti-phase part at 22.05 kHz", 22050, 20, 1.2f, ChannelMode::mid, 15000, 1.2f},
+                       Case{"one channel at 22.05 kHz", 22050, 20, 0.0f, ChannelMode::wide, 15000},
                        Case{"centred bass at 8 kHz", 8000, 65, 1.2f, ChannelMode::mid, 7000}}) {
     SCOPED_TRACE(c.name);
     const std::size_t n = c.n;
     const auto tone = testing::sine(n, 73, c.rate), hits = testing::bursts(n, 90, c.rate, 0.03, 0.12);
     const auto noiseL = testing::noise(n, 11), noiseR = testing::noise(n, 12);
+    const auto part = testing::sine(n, 130, c.rate, c.partGain);
     std::vector<float> left(n), right(n);
     for (std::size_t i = 0; i < n; ++i) {
-      left[i] = tone[i] + hits[i] + 0.05f * noiseL[i];
-      right[i] = c.rightGain * (tone[i] + hits[i]) + 0.05f * noiseR[i];
+      left[i] = tone[i] + hits[i] + part[i] + 0.05f * noiseL[i];
+      right[i] = c.rightGain * (tone[i] + hits[i]) - 0.6f * part[i] + 0.05f * noiseR[i];
     }
     const Reference want = reference(left, right, c.rate, c.minHz);
     auto created = Separator::create(left, right, c.rate, c.minHz, false);

@@ -156,11 +156,12 @@ TEST(Separator, ChannelModeFollowsTheLowBand) {
     ChannelMode mode;
   };
   // Channels that disagree are read as their plain mean (wide): the one mono bass subtracted from both leaves
-  // the least of it behind that way, where one channel alone would be put, inverted, into the other.
+  // the least of it behind that way, where one channel alone would be put, inverted, into the other. A low band
+  // in opposite phase is not a bass (it would vanish in mono), so its side is suppressed as in the mid mode.
   for (const Case c : {Case{"identical", 1, 1, ChannelMode::mid}, Case{"panned but correlated", 1, 0.7f, ChannelMode::mid},
-                       Case{"opposite polarity, tie", 1, -1, ChannelMode::wide},
-                       Case{"opposite polarity, right louder", -0.5f, 1, ChannelMode::wide},
-                       Case{"opposite polarity, left louder", 1, -0.5f, ChannelMode::wide},
+                       Case{"opposite polarity, tie", 1, -1, ChannelMode::mid},
+                       Case{"opposite polarity, right louder", -0.5f, 1, ChannelMode::mid},
+                       Case{"opposite polarity, left louder", 1, -0.5f, ChannelMode::mid},
                        Case{"right silent", 1, 0, ChannelMode::wide}, Case{"left silent", 0, 1, ChannelMode::wide}}) {
     SCOPED_TRACE(c.name);
     const auto p = separate(scaled(c.leftGain), scaled(c.rightGain));
@@ -178,7 +179,7 @@ TEST(Separator, AStereoBassIsTakenFromBothChannels) {
     float rightGain;
   };
   for (const Case c : {Case{"quarter period apart", std::numbers::pi / 2, 1.0f}, Case{"panned hard left", 0.0, 0.0f},
-                       Case{"out of phase, uneven", std::numbers::pi, 0.4f}}) {
+                       Case{"a sixth of a period apart, uneven", std::numbers::pi / 3, 0.4f}}) {
     SCOPED_TRACE(c.name);
     std::vector<float> left(n), right(n), mean(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -276,6 +277,39 @@ TEST(Separator, PlaybackFadeIsARaisedCosine) {
   for (std::size_t i = 1; i < fadePoints; ++i) {
     EXPECT_GT(fade[i], fade[i - 1]);
     EXPECT_NEAR(fade[i] + fade[32 - i], 1.0f, 1e-6f);
+  }
+}
+
+TEST(Separator, AnAntiPhasePartBesideACentredBassStaysInTheBacking) {
+  // A centred bass tone under a louder low part in opposite phase between the channels (a widened synth): the
+  // plain mean of the channels would keep the part wherever its two sides differ in level.
+  const std::size_t n = 3 * 44100;
+  struct Case {
+    const char* name;
+    double partHz;
+    float partLeft, partRight;
+  };
+  for (const Case c : {Case{"louder on the left", 130.0, 0.8f, -0.5f}, Case{"louder on the right", 145.0, -0.3f, 0.6f},
+                       Case{"below the bass", 38.0, 0.7f, -0.4f}}) {
+    SCOPED_TRACE(c.name);
+    const auto bass = testing::sine(n, 70.0, 44100, 0.2), part = testing::sine(n, c.partHz, 44100, 1.0);
+    std::vector<float> left(n), right(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      left[i] = bass[i] + c.partLeft * part[i];
+      right[i] = bass[i] + c.partRight * part[i];
+    }
+    const auto p = separate(left, right);
+    const std::size_t from = 44100, to = 2 * 44100;  // away from the ramps at the ends
+    double error = 0, errorLeft = 0, errorRight = 0, partEnergy = 0;
+    for (std::size_t i = from; i < to; ++i) {
+      error += std::pow(static_cast<double>(p.bass[i]) - bass[i], 2);
+      errorLeft += std::pow(static_cast<double>(p.noBassLeft[i]) - c.partLeft * part[i], 2);
+      errorRight += std::pow(static_cast<double>(p.noBassRight[i]) - c.partRight * part[i], 2);
+      partEnergy += std::pow(static_cast<double>(part[i]), 2);
+    }
+    EXPECT_LT(error, 0.05 * energy(bass, from, to));
+    EXPECT_LT(errorLeft, 0.05 * c.partLeft * c.partLeft * partEnergy);
+    EXPECT_LT(errorRight, 0.05 * c.partRight * c.partRight * partEnergy);
   }
 }
 
