@@ -215,6 +215,11 @@ function transcribe(bass, source, kick) {
   return JSON.parse(runCli(argv));
 }
 
+/** The tempo a whole recording gives (the track inspection a full song or backing gets in the studio). */
+function trackBpm(file) {
+  return JSON.parse(runCli(['inspect-kick', file])).bpm;
+}
+
 function separated(name, mix) {
   const dir = join(workDir, name.replace(/\//g, '_'));
   const done = join(dir, 'kick.wav');
@@ -278,6 +283,8 @@ for (const name of fixtureList()) {
     console.log(d.rows.join('\n'));
     console.log('extra:', d.extra.map((x) => `${x.start.toFixed(3)}:${x.midi}(${(x.end - x.start).toFixed(2)})`).join(' '));
   }
+  // A loaded full song shows its own estimate; the bass's counts only where there is no full song.
+  row.songBpm = existsSync(join(folder, 'mix.wav')) ? trackBpm(join(folder, 'mix.wav')) : stem.bpm;
   if (existsSync(join(folder, 'mix.wav'))) {
     const out = separated(name, join(folder, 'mix.wav'));
     const dsp = transcribe(out.bass, 'dsp', out.kick);
@@ -323,5 +330,10 @@ if (dev.length) {
     `${'mean over dev-songs'.padEnd(36)} | ${pct(mean(dev, (r) => r.stem.f1))}  ${pct(mean(dev, (r) => r.stem.f1Offset))}  ${(mean(dev, (r) => r.stem.octave) * 100).toFixed(1).padStart(4)}% ${ms(mean(dev, (r) => r.stem.onsetError)).padStart(5)} |${' '.repeat(19)} | ${pct(mean(dev, (r) => r.dsp?.f1))}  ${pct(mean(dev, (r) => r.dsp?.f1Offset))}  ${(mean(dev, (r) => r.dsp?.octave) * 100).toFixed(1).padStart(4)}% ${ms(mean(dev, (r) => r.dsp?.onsetError)).padStart(5)} | ${db(mean(dev, (r) => r.sep?.bass)).padStart(8)} ${db(mean(dev, (r) => r.sep?.lowPass)).padStart(6)} ${db(mean(dev, (r) => r.sep && r.sep.bass - r.sep.lowPass)).padStart(5)} ${db(mean(dev, (r) => r.sep?.rest)).padStart(5)}`,
   );
 }
-const misses = rows.filter((r) => r.stemBpm == null || Math.abs(r.stemBpm - r.bpm) / r.bpm > 0.04);
-console.log(`tempo within 4 %: ${rows.length - misses.length}/${rows.length}${misses.length ? ` (misses: ${misses.map((r) => r.name).join(', ')})` : ''}`);
+const tempoLine = (label, pick) => {
+  const misses = rows.filter((r) => pick(r) == null || Math.abs(pick(r) - r.bpm) / r.bpm > 0.04);
+  const text = misses.map((r) => `${r.name} ${pick(r) ?? 'none'} for ${r.bpm}`).join(', ');
+  console.log(`${label} within 4 %: ${rows.length - misses.length}/${rows.length}${misses.length ? ` (misses: ${text})` : ''}`);
+};
+tempoLine('tempo from the bass stem', (r) => r.stemBpm);
+tempoLine('song tempo shown (the full song\'s estimate, else the bass\'s)', (r) => r.songBpm);
