@@ -10,10 +10,17 @@ interface KickBodyWorker {
 }
 
 /**
- * The kick body of a buffer; `skip` frames are dropped from the front of the result (the filter looks
- * only backwards, so a caller that wants a later stretch sends its preroll and skips it).
+ * The kick body of one block's channels at `rate`; `skip` frames are dropped from the front of the
+ * result (the filter looks only backwards, so a caller that wants a later stretch sends its preroll and
+ * skips it). With `owned` the channels are handed over to the worker without a copy and are unusable
+ * afterwards; otherwise they are copied and left as they were.
  */
-export type RenderKickBody = (buffer: AudioBuffer, skip?: number) => Promise<AudioBuffer | undefined>;
+export type RenderKickBody = (channels: readonly Float32Array[], rate: number, skip?: number, owned?: boolean) =>
+  Promise<Float32Array<ArrayBuffer>[] | undefined>;
+
+/** Whether an array is the whole of its own buffer, so handing the buffer over takes nothing else with it. */
+const whole = (channel: Float32Array) => channel.byteOffset === 0 && channel.byteLength === channel.buffer.byteLength &&
+  channel.buffer instanceof ArrayBuffer;
 
 export function createKickBody(worker: KickBodyWorker, scope: Scope): RenderKickBody {
   let counter = 0;
@@ -21,31 +28,31 @@ export function createKickBody(worker: KickBodyWorker, scope: Scope): RenderKick
   scope.listen(worker, "error", () => {
     broken = true;
   });
-  return (buffer, skip = 0) => {
-    if (broken || scope.disposed || skip >= buffer.length) return Promise.resolve(undefined);
+  return (input, rate, skip = 0, owned = false) => {
+    const length = input[0]?.length ?? 0;
+    if (broken || scope.disposed || skip >= length) return Promise.resolve(undefined);
     const id = ++counter;
-    const channels = Array.from({ length: buffer.numberOfChannels }, (_, c) => buffer.getChannelData(c).slice());
+    const count = input.length;
+    const channels = input.map((channel) => (owned && whole(channel) ? channel : channel.slice()));
     return new Promise((resolve) => {
       const request = scope.child();
       // Settled before the disposal, whose own release would otherwise answer nothing first.
-      const finish = (result: AudioBuffer | undefined) => {
+      const finish = (result: Float32Array<ArrayBuffer>[] | undefined) => {
         resolve(result);
         request.dispose();
       };
       request.listen(worker, "message", (event: Event) => {
-        const data = (event as MessageEvent).data as { id?: number; channels?: Float32Array[] } | null;
+        const data = (event as MessageEvent).data as { id?: number; channels?: Float32Array<ArrayBuffer>[] } | null;
         if (!data || data.id !== id) return;
         const out = data.channels;
-        if (!out || out.length !== buffer.numberOfChannels) return finish(undefined);
-        const result = new AudioBuffer({ numberOfChannels: out.length, length: buffer.length - skip, sampleRate: buffer.sampleRate });
-        out.forEach((channel, c) => result.copyToChannel(channel.subarray(skip, buffer.length) as Float32Array<ArrayBuffer>, c));
-        finish(result);
+        if (!out || out.length !== count) return finish(undefined);
+        finish(out.map((channel) => channel.subarray(skip, length)));
       });
       request.listen(worker, "error", () => finish(undefined));
       // Disposal of the page scope answers a pending request with nothing rather than never.
       request.add(() => resolve(undefined));
       try {
-        worker.postMessage({ id, job: { channels, rate: buffer.sampleRate } }, channels.map((channel) => channel.buffer));
+        worker.postMessage({ id, job: { channels, rate } }, channels.map((channel) => channel.buffer));
       } catch {
         finish(undefined);
       }
@@ -66,7 +73,6 @@ export function startKickBodyWorker(scope: Scope): RenderKickBody {
   return pageKickBody;
 }
 
-/** The kick body of a buffer through the page's worker; nothing before it started or after it failed. */
-export function renderKickBody(buffer: AudioBuffer, skip = 0): Promise<AudioBuffer | undefined> {
-  return pageKickBody ? pageKickBody(buffer, skip) : Promise.resolve(undefined);
-}
+/** The kick body of a block's channels through the page's worker; nothing before it started or after it failed. */
+export const renderKickBody: RenderKickBody = (channels, rate, skip, owned) =>
+  pageKickBody ? pageKickBody(channels, rate, skip, owned) : Promise.resolve(undefined);

@@ -107,13 +107,14 @@ const bufferOf = (channels: Float32Array[]) => {
   return out as unknown as AudioBuffer;
 };
 
-async function kickBodyHere(buffer: AudioBuffer, skip = 0): Promise<AudioBuffer | undefined> {
-  const channels = channelsOf(buffer).map((channel) => {
-    const copy = channel.slice();
+/** The kick body filtered here; like the page's worker it leaves arrays it is not given as they were. */
+async function kickBodyHere(input: readonly Float32Array[], _rate: number, skip = 0, owned = false): Promise<Float32Array<ArrayBuffer>[] | undefined> {
+  const channels = input.map((channel) => {
+    const copy = owned ? channel : channel.slice();
     kickBody(copy, rate);
-    return copy.subarray(skip);
+    return copy.subarray(skip) as Float32Array<ArrayBuffer>;
   });
-  return channels[0].length ? bufferOf(channels) : undefined;
+  return channels[0].length ? channels : undefined;
 }
 
 /** The plain way: everything read over r0..r1, derived whole, cut back to the block. */
@@ -129,7 +130,7 @@ async function plainStems(s: PlaybackSources, from: number, to: number): Promise
   const made: Partial<Record<StemKind, AudioBuffer | undefined>> = {};
   if (full) Object.assign(made, { full, fullKick: kick ?? component(full, s.full?.kick?.hits) });
   if (bass) Object.assign(made, { bass, bassKick: component(bass, s.bassKicks) });
-  if (kick) made.kickBody = await kickBodyHere(kick);
+  if (kick) made.kickBody = await kickBodyHere(channelsOf(kick), rate).then((c) => c && bufferOf(c));
   if (backing) Object.assign(made, { reduced: backing, reducedKick: kick ?? component(backing, s.separate?.kick?.hits) });
   else if (full && s.subtract && bass) {
     const b = channelsOf(bass);
