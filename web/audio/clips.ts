@@ -8,8 +8,8 @@ import { readWavBlock } from "./wav-block";
 export interface PlayClip {
   read(from: number, to: number): Promise<AudioBuffer>;
   /**
-   * The same frames as `read` as plain arrays the caller owns, without an audio buffer between: the
-   * stem builder copies what it keeps into buffers of its own that it reuses.
+   * The same frames as `read` as plain arrays, without an audio buffer between: the stem builder
+   * copies what it keeps into buffers of its own that it reuses. The caller owns them unless `shared`.
    */
   planes?(from: number, to: number): Promise<Planes>;
 }
@@ -18,13 +18,15 @@ export interface PlayClip {
 export interface Planes {
   readonly channels: Float32Array<ArrayBuffer>[];
   readonly rate: number;
+  /** Views of memory the clip keeps: read them, never change or hand them over. */
+  readonly shared?: boolean;
 }
 
 /** A clip's frames as planes: its own `planes` where it has them, else views of what `read` gives. */
 export async function readPlanes(clip: PlayClip, from: number, to: number): Promise<Planes> {
   if (clip.planes) return clip.planes(from, to);
   const audio = await clip.read(from, to);
-  return { channels: Array.from({ length: audio.numberOfChannels }, (_, c) => audio.getChannelData(c)), rate: audio.sampleRate };
+  return { channels: Array.from({ length: audio.numberOfChannels }, (_, c) => audio.getChannelData(c)), rate: audio.sampleRate, shared: true };
 }
 
 export interface WavChunks {
@@ -266,7 +268,40 @@ async function wholeFileReader(file: Blob, rate: number): Promise<PlayClip> {
   return { read: async (from, to) => copyFrames(decoded, from, to) };
 }
 
+/** Samples kept beside the files they were written to, by file. */
+const kept = new WeakMap<Blob, Planes>();
+
+/**
+ * Keeps `channels` as the samples of `file` (a WAV file just written from them, at `rate`): a clip of
+ * that file at the same rate reads them from memory rather than from the file, which the platform
+ * reads back at tens of megabytes a second. They live as long as the file does.
+ */
+export function keepSamples(file: Blob, channels: readonly Float32Array<ArrayBuffer>[], rate: number): void {
+  kept.set(file, { channels: [...channels], rate });
+}
+
+/** A clip over samples in memory: the frames a WAV file of them gives, without reading the file. */
+function memoryClip({ channels, rate }: Planes): PlayClip {
+  const frames = channels[0].length;
+  const range = (from: number, to: number) => [Math.min(frames, Math.round(from * rate)), Math.min(frames, Math.round(to * rate))];
+  return {
+    async read(from: number, to: number): Promise<AudioBuffer> {
+      const [a, b] = range(from, to);
+      const out = silence(channels.length, rate, Math.max(1, b - a));
+      if (b > a) channels.forEach((channel, c) => out.copyToChannel(channel.subarray(a, b), c));
+      return out;
+    },
+    async planes(from: number, to: number): Promise<Planes> {
+      const [a, b] = range(from, to);
+      if (b <= a) return silentPlanes(channels.length, rate);
+      return { channels: channels.map((channel) => channel.subarray(a, b)), rate, shared: true };
+    },
+  };
+}
+
 export async function createPlayClip(file: Blob, rate: number): Promise<PlayClip> {
+  const samples = kept.get(file);
+  if (samples && samples.rate === rate) return memoryClip(samples);
   const chunks = await findWavChunks(file);
   const format = chunks && readWavFormat(chunks.format);
   if (chunks && format) return wavSliceReader(file, chunks, format, rate);

@@ -108,13 +108,14 @@ const bufferOf = (channels: Float32Array[]) => {
 };
 
 /** The kick body filtered here; like the page's worker it leaves arrays it is not given as they were. */
-async function kickBodyHere(input: readonly Float32Array[], _rate: number, skip = 0, owned = false): Promise<Float32Array<ArrayBuffer>[] | undefined> {
+async function kickBodyHere<T>(input: readonly Float32Array[], _rate: number, skip: number, owned: boolean,
+  take: (planes: Float32Array<ArrayBuffer>[]) => T): Promise<T | undefined> {
   const channels = input.map((channel) => {
     const copy = owned ? channel : channel.slice();
     kickBody(copy, rate);
     return copy.subarray(skip) as Float32Array<ArrayBuffer>;
   });
-  return channels[0].length ? channels : undefined;
+  return channels[0].length ? take(channels) : undefined;
 }
 
 /** The plain way: everything read over r0..r1, derived whole, cut back to the block. */
@@ -130,7 +131,7 @@ async function plainStems(s: PlaybackSources, from: number, to: number): Promise
   const made: Partial<Record<StemKind, AudioBuffer | undefined>> = {};
   if (full) Object.assign(made, { full, fullKick: kick ?? component(full, s.full?.kick?.hits) });
   if (bass) Object.assign(made, { bass, bassKick: component(bass, s.bassKicks) });
-  if (kick) made.kickBody = await kickBodyHere(channelsOf(kick), rate).then((c) => c && bufferOf(c));
+  if (kick) made.kickBody = await kickBodyHere(channelsOf(kick), rate, 0, false, bufferOf);
   if (backing) Object.assign(made, { reduced: backing, reducedKick: kick ?? component(backing, s.separate?.kick?.hits) });
   else if (full && s.subtract && bass) {
     const b = channelsOf(bass);

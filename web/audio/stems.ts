@@ -171,9 +171,9 @@ export function createStemBuilder(renderKickBody: RenderKickBody = pageKickBody)
     const read = async (clip: PlayClip | undefined, head: boolean, tail: boolean): Promise<Read | undefined> => {
       if (!clip) return undefined;
       const start = head ? r0 : from;
-      const { channels, rate } = await readPlanes(clip, start, tail ? r1 : to);
+      const { channels, rate, shared } = await readPlanes(clip, start, tail ? r1 : to);
       return {
-        channels, rate, head: start, owned: !!clip.planes,
+        channels, rate, head: start, owned: !shared,
         past: start === from && from > 0 && Math.round((to - from) * rate) > 1 && silentFrame(channels),
       };
     };
@@ -188,7 +188,7 @@ export function createStemBuilder(renderKickBody: RenderKickBody = pageKickBody)
       if (!got) return undefined;
       kickPart = cut(got);
       const skip = block(got).first;
-      return renderKickBody(got.channels, got.rate, skip, got.owned).then((planes) => planes && fill(planes, got.rate, whole(planes), buffers));
+      return renderKickBody(got.channels, got.rate, skip, got.owned, (planes) => fill(planes, got.rate, whole(planes), buffers));
     });
     body.catch(() => undefined);
     const [full, backing, bass, kick] = await Promise.all([
