@@ -1,5 +1,6 @@
 // The stem builder alone: a 2-minute stereo 44.1 kHz song loaded and separated in Chromium against
-// varnok-serve, then 20 blocks of 4 seconds built as playback builds them (separated kick, accent on).
+// varnok-serve, then 20 blocks of 4 seconds built as playback builds them (separated kick, accent on),
+// and 20 more wanted as seeks want them.
 // Two figures per block: the time until its stems are ready, and the page thread's busy share of it
 // (the main thread's task time as the browser counts it, which includes the test call's own small
 // round trip). Target: 10 ms per block (median).
@@ -30,21 +31,27 @@ try {
   const cdp = await page.context().newCDPSession(page);
   await cdp.send("Performance.enable");
   const taskTime = async () => (await cdp.send("Performance.getMetrics")).metrics.find((m) => m.name === "TaskDuration").value * 1000;
-  const times = [];
-  const busy = [];
-  let kinds = [];
-  for (let index = 5; index < 25; index++) {
-    const before = await taskTime();
-    const { ms, stems } = await page.evaluate((i) => window.varnokStudio.timeBlockStems(i), index);
-    busy.push((await taskTime()) - before);
-    times.push(ms);
-    kinds = stems;
+  // Blocks one after another, as playback wants them (each also reads the next ahead), then every
+  // third block, as seeks want them, which the read-ahead cannot have prepared.
+  for (const [label, step] of [["in order", 1], ["every third block, as after seeks", 3]]) {
+    const times = [];
+    const busy = [];
+    let kinds = [];
+    // The 2-minute song has 30 blocks: the seeks wrap around inside it.
+    for (let k = 0; k < 20; k++) {
+      const index = step === 1 ? 5 + k : 1 + ((step * k) % 29);
+      const before = await taskTime();
+      const { ms, stems } = await page.evaluate((i) => window.varnokStudio.timeBlockStems(i), index);
+      busy.push((await taskTime()) - before);
+      times.push(ms);
+      kinds = stems;
+    }
+    const mid = median(times);
+    const own = median(busy);
+    console.log(`Chromium: stem building per 4 s block with the separated kick and the accent (${kinds.join(", ")}), ${times.length} blocks ${label}` +
+      `  median=${mid.toFixed(1)} ms (${ratio(mid, 10)} ms)  max=${Math.max(...times).toFixed(1)} ms` +
+      `  page thread busy median=${own.toFixed(1)} ms (${ratio(own, 10)} ms)`);
   }
-  const mid = median(times);
-  const own = median(busy);
-  console.log(`Chromium: stem building per 4 s block with the separated kick and the accent (${kinds.join(", ")}), ${times.length} blocks` +
-    `  median=${mid.toFixed(1)} ms (${ratio(mid, 10)} ms)  max=${Math.max(...times).toFixed(1)} ms` +
-    `  page thread busy median=${own.toFixed(1)} ms (${ratio(own, 10)} ms)`);
 } finally {
   await studio.close();
   rmSync(folder, { recursive: true, force: true });

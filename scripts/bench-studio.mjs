@@ -1,11 +1,15 @@
 // Per-frame and block-read costs of the studio page in Chromium against varnok-serve:
 // renderFrame on a 1,000-note line while playing (median, 99th percentile, forced layouts), and one
 // 4-second block with its margins read from a 5-minute 48 kHz stereo WAV through the slice reader.
+// VARNOK_BENCH_PARTS picks some of "frames" and "wav" (both by default).
 import { startStudio } from "./studio-launch.mjs";
 
+const parts = new Set((process.env.VARNOK_BENCH_PARTS ?? "frames,wav").split(","));
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor((values.length - 1) / 2)];
 const bench = await startStudio();
 try {
   const page = await bench.newPage({ viewport: { width: 1280, height: 840 } });
+  if (parts.has("frames")) {
 
   // A walking 1,000-note line over 250 s, playing from a point with notes on both sides.
   await page.evaluate(() => {
@@ -61,11 +65,16 @@ try {
   const p99 = at(0.99);
   console.log(`renderFrame/1000 notes  frames=${frames.length}  median=${median.toFixed(3)} ms (${(median / 0.5).toFixed(2)} of 0.5 ms; timer resolution 0.1 ms)  mean=${mean.toFixed(3)} ms  p99=${p99.toFixed(3)} ms (${(p99 / 2).toFixed(2)} of 2 ms)  forced layouts=${forced} of ${layouts.length} layouts in ${callbacks.length} frame callbacks`);
   await page.click("#play");
+  }
 
+  if (parts.has("wav")) {
   // The issue's case (a 48 kHz file) and a file at the player's own rate, which skips resampling.
   const contextRate = await page.evaluate(() => window.varnokStudio.contextRate);
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send("Performance.enable");
+  const taskTime = async () => (await cdp.send("Performance.getMetrics")).metrics.find((m) => m.name === "TaskDuration").value * 1000;
   for (const fileRate of [...new Set([48000, contextRate])]) {
-    const reads = await page.evaluate(async (rate) => {
+    await page.evaluate(async (rate) => {
       const studio = window.varnokStudio;
       const frames = rate * 300;
       const bytes = new Uint8Array(44 + frames * 4);
@@ -77,18 +86,33 @@ try {
       ascii(36, "data"); view.setUint32(40, frames * 4, true);
       const samples = new Int16Array(bytes.buffer, 44, frames * 2);
       for (let i = 0; i < samples.length; i++) samples[i] = Math.round(8000 * Math.sin(i * 0.01));
-      const clip = await studio.playClip(new Blob([bytes], { type: "audio/wav" }));
-      const times = [];
-      for (let k = 1; k <= 30; k++) {
-        const start = k * 8;
-        const begin = performance.now();
-        await clip.read(start - 1, start + 5);
-        times.push(performance.now() - begin);
-      }
-      return times.sort((a, b) => a - b);
+      window.benchClip = await studio.playClip(new Blob([bytes], { type: "audio/wav" }));
+      // The first read starts the block worker; the figures are for the running page.
+      await window.benchClip.read(0, 1);
+      const started = Date.now();
+      while (!studio.wavBlockWorker && Date.now() - started < 30_000) await new Promise((done) => setTimeout(done, 20));
     }, fileRate);
-    const readMedian = reads[Math.floor(reads.length / 2)];
-    console.log(`WAV slice read/4 s block + margins, 5 min ${fileRate / 1000} kHz stereo, player at ${contextRate / 1000} kHz  reads=${reads.length}  median=${readMedian.toFixed(2)} ms (${(readMedian / 15).toFixed(2)} of 15 ms)  max=${reads[reads.length - 1].toFixed(2)} ms`);
+    // Each read alone: its wall time and the page thread's task time around it. `read` gives a new
+    // audio buffer; `planes` is what the player's stem builder uses (it copies into buffers it reuses).
+    for (const how of ["read", "planes"]) {
+      const walls = [];
+      const busy = [];
+      for (let k = 1; k <= 30; k++) {
+        const before = await taskTime();
+        walls.push(await page.evaluate(async ([way, start]) => {
+          const begin = performance.now();
+          await window.benchClip[way](start - 1, start + 5);
+          return performance.now() - begin;
+        }, [how, k * 8]));
+        busy.push((await taskTime()) - before);
+      }
+      const wall = median(walls);
+      const own = median(busy);
+      console.log(`WAV slice ${how}/4 s block + margins, 5 min ${fileRate / 1000} kHz stereo, player at ${contextRate / 1000} kHz  reads=${walls.length}` +
+        `  median=${wall.toFixed(2)} ms (${(wall / 15).toFixed(2)} of 15 ms)  max=${Math.max(...walls).toFixed(2)} ms` +
+        `  page thread busy median=${own.toFixed(2)} ms (${(own / 8).toFixed(2)} of 8 ms)`);
+    }
+  }
   }
 } finally {
   await bench.close();

@@ -193,6 +193,46 @@ describe("separating the loaded song", () => {
     console.log(`kick stem 4–8 s: ${((100 * onEnergy) / allEnergy).toFixed(1)} % of its energy within 130 ms of ${onsets.length} kick onsets (${(100 * timeShare).toFixed(1)} % of the time)`);
     expect(onEnergy / allEnergy).toBeGreaterThan(Math.max(0.6, 1.5 * timeShare));
 
+    // Block 2 was read ahead when block 1 was wanted; built again on demand (after the cache dropped
+    // it and its buffers went back to the pool) it must be the same, sample for sample.
+    const ahead = await page.evaluate(() => window.varnokStudio!.blockStems(2));
+    await page.evaluate(() => window.varnokStudio!.blockStems(4));
+    const onDemand = await page.evaluate(() => window.varnokStudio!.blockStems(2));
+    expect(Object.keys(onDemand).sort()).toEqual(Object.keys(ahead).sort());
+    for (const kind of Object.keys(ahead)) {
+      const first = ahead[kind].samples.findIndex((x, i) => x !== onDemand[kind].samples[i]);
+      expect({ kind, length: onDemand[kind].samples.length, first }).toEqual({ kind, length: ahead[kind].samples.length, first: -1 });
+    }
+
+    // The separated tracks play from the samples kept in the page; the same files read as files give the same frames.
+    const kept = await page.evaluate(async () => {
+      const studio = window.varnokStudio!;
+      const files = studio.projectSnapshot().files;
+      const rows = [];
+      for (const name of ["backing", "bass", "kick"] as const) {
+        const file = files[name]!;
+        const fromMemory = await studio.playClip(file);
+        const fromFile = await studio.playClip(file.slice(0, file.size, "audio/wav"));
+        for (const [from, to] of [[3, 9], [0, 4], [17, 23]]) {
+          const a = await fromMemory.read(from, to);
+          const b = await fromFile.read(from, to);
+          let differing = 0;
+          for (let c = 0; c < a.numberOfChannels; c++) {
+            const x = a.getChannelData(c);
+            const y = b.getChannelData(c);
+            for (let i = 0; i < x.length; i++) if (!Object.is(x[i], y[i])) differing++;
+          }
+          rows.push({ block: `${name} ${from}-${to}`, lengths: [a.length, b.length], channels: [a.numberOfChannels, b.numberOfChannels], differing });
+        }
+      }
+      return rows;
+    });
+    for (const row of kept) {
+      expect(row.lengths[0], row.block).toBe(row.lengths[1]);
+      expect(row.channels[0], row.block).toBe(row.channels[1]);
+      expect(row.differing, row.block).toBe(0);
+    }
+
     // The line from the separated bass, against the same song's isolated bass loaded as the bass track.
     const separatedShare = matchedShare(after.line);
     await pick(page, "file", song("bass.wav"));

@@ -7,6 +7,26 @@ import { readWavBlock } from "./wav-block";
 
 export interface PlayClip {
   read(from: number, to: number): Promise<AudioBuffer>;
+  /**
+   * The same frames as `read` as plain arrays, without an audio buffer between: the stem builder
+   * copies what it keeps into buffers of its own that it reuses. The caller owns them unless `shared`.
+   */
+  planes?(from: number, to: number): Promise<Planes>;
+}
+
+/** Frames of a clip, one array per channel, at `rate`. */
+export interface Planes {
+  readonly channels: Float32Array<ArrayBuffer>[];
+  readonly rate: number;
+  /** Views of memory the clip keeps: read them, never change or hand them over. */
+  readonly shared?: boolean;
+}
+
+/** A clip's frames as planes: its own `planes` where it has them, else views of what `read` gives. */
+export async function readPlanes(clip: PlayClip, from: number, to: number): Promise<Planes> {
+  if (clip.planes) return clip.planes(from, to);
+  const audio = await clip.read(from, to);
+  return { channels: Array.from({ length: audio.numberOfChannels }, (_, c) => audio.getChannelData(c)), rate: audio.sampleRate, shared: true };
 }
 
 export interface WavChunks {
@@ -120,12 +140,18 @@ const littleEndian = new Uint8Array(new Uint16Array([1]).buffer)[0] === 1;
  * Null when the layout is one the platform must handle.
  */
 export function convertPcm(slice: ArrayBuffer, format: WavFormat): AudioBuffer | null {
+  const planes = convertPcmPlanes(slice, format);
+  return planes && planesBuffer(planes, format.rate);
+}
+
+/** As `convertPcm`, into one new array per channel. */
+export function convertPcmPlanes(slice: ArrayBuffer, format: WavFormat): Float32Array<ArrayBuffer>[] | null {
   if (!littleEndian) return null;
   const { channels, bits } = format;
   const frames = Math.floor(slice.byteLength / format.blockSize);
   if (frames < 1) return null;
-  const out = silence(channels, format.rate, frames);
-  const targets = Array.from({ length: channels }, (_, c) => out.getChannelData(c));
+  if (!format.float && ![8, 16, 24, 32].includes(bits)) return null;
+  const targets = Array.from({ length: channels }, () => new Float32Array(frames));
   const n = frames * channels;
   // The platform decoder scales integers asymmetrically so that both full-scale codes reach ±1.
   const half = 2 ** (bits - 1);
@@ -149,7 +175,7 @@ export function convertPcm(slice: ArrayBuffer, format: WavFormat): AudioBuffer |
   } else if (bits === 16) scatter(new Int16Array(slice, 0, n));
   else if (bits === 32) scatter(new Int32Array(slice, 0, n));
   else if (bits === 8) scatter(new Uint8Array(slice, 0, n), 128);
-  else if (bits === 24) {
+  else {
     const bytes = new Uint8Array(slice);
     for (let c = 0; c < channels; c++) {
       const target = targets[c];
@@ -159,8 +185,8 @@ export function convertPcm(slice: ArrayBuffer, format: WavFormat): AudioBuffer |
         target[k] = x < 0 ? x * below : x * above;
       }
     }
-  } else return null;
-  return out;
+  }
+  return targets;
 }
 
 function planesBuffer(planes: readonly Float32Array<ArrayBuffer>[], rate: number): AudioBuffer {
@@ -168,6 +194,13 @@ function planesBuffer(planes: readonly Float32Array<ArrayBuffer>[], rate: number
   planes.forEach((plane, c) => out.copyToChannel(plane, c));
   return out;
 }
+
+/** A decoded buffer's frames as arrays of their own (the platform's buffers are not the caller's to hand on). */
+const bufferPlanes = (audio: AudioBuffer): Planes =>
+  ({ channels: Array.from({ length: audio.numberOfChannels }, (_, c) => audio.getChannelData(c).slice()), rate: audio.sampleRate });
+
+const silentPlanes = (channels: number, rate: number): Planes =>
+  ({ channels: Array.from({ length: Math.max(1, channels) }, () => new Float32Array(1)), rate });
 
 function wavSliceReader(file: Blob, chunks: WavChunks, format: WavFormat, rate: number): PlayClip {
   let decoder: OfflineAudioContext | undefined;
@@ -177,40 +210,55 @@ function wavSliceReader(file: Blob, chunks: WavChunks, format: WavFormat, rate: 
   };
   const resampler = format.rate === rate ? null : blockResampler(format.rate, rate);
   const fileFrames = Math.floor(chunks.dataSize / format.blockSize);
+  const bytesOf = (l: number, u: number) => file.slice(chunks.dataOffset + l, chunks.dataOffset + u).arrayBuffer();
+
+  /**
+   * The frames of [from, to): planes from the worker when it runs (read, converted and resampled off
+   * the page thread), else read here; `into` makes the page's own conversion go straight into a buffer.
+   */
+  async function load(from: number, to: number, into: boolean): Promise<Planes | AudioBuffer> {
+    if (resampler) {
+      // Frames at the player's rate counted from the file's start; the core's filter reads the
+      // input frames around them, so blocks join without a seam.
+      const first = Math.round(from * rate);
+      const last = Math.min(Math.round(to * rate), Math.round((fileFrames * rate) / format.rate));
+      if (last <= first) return silentPlanes(format.channels, rate);
+      const [a, b] = resampler.span(first, last - first);
+      const l = Math.max(0, a) * format.blockSize;
+      const u = Math.min(fileFrames, Math.max(0, b)) * format.blockSize;
+      const planes = await readWavBlock({
+        file, byteFrom: chunks.dataOffset + l, byteTo: chunks.dataOffset + Math.max(l, u), layout: format,
+        resample: { from: format.rate, to: rate, inputStart: Math.max(0, a), outFirst: first, count: last - first },
+      });
+      if (planes) return { channels: planes, rate };
+      const bytes = u > l ? new Uint8Array(await bytesOf(l, u)) : new Uint8Array(0);
+      if (!into) return { channels: resampler.convert(bytes, format, Math.max(0, a), first, last - first), rate };
+      // The core's output goes straight from its memory into the buffer.
+      const out = silence(format.channels, rate, last - first);
+      resampler.convertInto(bytes, format, Math.max(0, a), first, last - first, (c, plane) => out.copyToChannel(plane, c));
+      return out;
+    }
+    const l = Math.min(chunks.dataSize, Math.round(from * format.rate) * format.blockSize);
+    const u = Math.min(chunks.dataSize, Math.round(to * format.rate) * format.blockSize);
+    if (u <= l) return silentPlanes(format.channels, rate);
+    if (format.rate === rate) {
+      const planes = await readWavBlock({ file, byteFrom: chunks.dataOffset + l, byteTo: chunks.dataOffset + u, layout: format, resample: null });
+      if (planes && planes[0].length > 0) return { channels: planes, rate };
+    }
+    const bytes = await bytesOf(l, u);
+    const converted = format.rate === rate ? convertPcmPlanes(bytes, format) : null;
+    if (converted) return { channels: converted, rate };
+    return platform(bytes);
+  }
+
   return {
     async read(from: number, to: number): Promise<AudioBuffer> {
-      if (resampler) {
-        // Frames at the player's rate counted from the file's start; the core's filter reads the
-        // input frames around them, so blocks join without a seam.
-        const first = Math.round(from * rate);
-        const last = Math.min(Math.round(to * rate), Math.round((fileFrames * rate) / format.rate));
-        if (last <= first) return silence(format.channels, rate);
-        const [a, b] = resampler.span(first, last - first);
-        const l = Math.max(0, a) * format.blockSize;
-        const u = Math.min(fileFrames, Math.max(0, b)) * format.blockSize;
-        // Read and resampled in the worker when it runs, so the page thread only copies the result.
-        const planes = await readWavBlock({
-          file, byteFrom: chunks.dataOffset + l, byteTo: chunks.dataOffset + Math.max(l, u), layout: format,
-          resample: { from: format.rate, to: rate, inputStart: Math.max(0, a), outFirst: first, count: last - first },
-        });
-        if (planes) return planesBuffer(planes, rate);
-        const bytes = u > l ? new Uint8Array(await file.slice(chunks.dataOffset + l, chunks.dataOffset + u).arrayBuffer()) : new Uint8Array(0);
-        // The core's output goes straight from its memory into the buffer.
-        const out = silence(format.channels, rate, last - first);
-        resampler.convertInto(bytes, format, Math.max(0, a), first, last - first, (c, plane) => out.copyToChannel(plane, c));
-        return out;
-      }
-      const l = Math.min(chunks.dataSize, Math.round(from * format.rate) * format.blockSize);
-      const u = Math.min(chunks.dataSize, Math.round(to * format.rate) * format.blockSize);
-      if (u <= l) return silence(format.channels, rate);
-      if (format.rate === rate) {
-        const planes = await readWavBlock({ file, byteFrom: chunks.dataOffset + l, byteTo: chunks.dataOffset + u, layout: format, resample: null });
-        if (planes && planes[0].length > 0) return planesBuffer(planes, rate);
-      }
-      const bytes = await file.slice(chunks.dataOffset + l, chunks.dataOffset + u).arrayBuffer();
-      const converted = format.rate === rate ? convertPcm(bytes, format) : null;
-      if (converted) return converted;
-      return platform(bytes);
+      const got = await load(from, to, true);
+      return "channels" in got ? planesBuffer(got.channels, got.rate) : got;
+    },
+    async planes(from: number, to: number): Promise<Planes> {
+      const got = await load(from, to, false);
+      return "channels" in got ? got : bufferPlanes(got);
     },
   };
 }
@@ -220,7 +268,40 @@ async function wholeFileReader(file: Blob, rate: number): Promise<PlayClip> {
   return { read: async (from, to) => copyFrames(decoded, from, to) };
 }
 
+/** Samples kept beside the files they were written to, by file. */
+const kept = new WeakMap<Blob, Planes>();
+
+/**
+ * Keeps `channels` as the samples of `file` (a WAV file just written from them, at `rate`): a clip of
+ * that file at the same rate reads them from memory rather than from the file, which the platform
+ * reads back at tens of megabytes a second. They live as long as the file does.
+ */
+export function keepSamples(file: Blob, channels: readonly Float32Array<ArrayBuffer>[], rate: number): void {
+  kept.set(file, { channels: [...channels], rate });
+}
+
+/** A clip over samples in memory: the frames a WAV file of them gives, without reading the file. */
+function memoryClip({ channels, rate }: Planes): PlayClip {
+  const frames = channels[0].length;
+  const range = (from: number, to: number) => [Math.min(frames, Math.round(from * rate)), Math.min(frames, Math.round(to * rate))];
+  return {
+    async read(from: number, to: number): Promise<AudioBuffer> {
+      const [a, b] = range(from, to);
+      const out = silence(channels.length, rate, Math.max(1, b - a));
+      if (b > a) channels.forEach((channel, c) => out.copyToChannel(channel.subarray(a, b), c));
+      return out;
+    },
+    async planes(from: number, to: number): Promise<Planes> {
+      const [a, b] = range(from, to);
+      if (b <= a) return silentPlanes(channels.length, rate);
+      return { channels: channels.map((channel) => channel.subarray(a, b)), rate, shared: true };
+    },
+  };
+}
+
 export async function createPlayClip(file: Blob, rate: number): Promise<PlayClip> {
+  const samples = kept.get(file);
+  if (samples && samples.rate === rate) return memoryClip(samples);
   const chunks = await findWavChunks(file);
   const format = chunks && readWavFormat(chunks.format);
   if (chunks && format) return wavSliceReader(file, chunks, format, rate);

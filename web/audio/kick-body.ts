@@ -10,42 +10,64 @@ interface KickBodyWorker {
 }
 
 /**
- * The kick body of a buffer; `skip` frames are dropped from the front of the result (the filter looks
- * only backwards, so a caller that wants a later stretch sends its preroll and skips it).
+ * The kick body of one block's channels at `rate`, handed to `take` without its first `skip` frames
+ * (the filter looks only backwards, so a caller that wants a later stretch sends its preroll and skips
+ * it). `take` gets views that are valid only during the call and copies what it keeps. With `owned`
+ * the channels are handed over to the worker without a copy and are unusable afterwards; otherwise
+ * they are left as they were.
  */
-export type RenderKickBody = (buffer: AudioBuffer, skip?: number) => Promise<AudioBuffer | undefined>;
+export type RenderKickBody = <T>(channels: readonly Float32Array[], rate: number, skip: number, owned: boolean,
+  take: (planes: Float32Array<ArrayBuffer>[]) => T) => Promise<T | undefined>;
+
+/** Whether an array is the whole of its own buffer, so handing the buffer over takes nothing else with it. */
+const whole = (channel: Float32Array) => channel.byteOffset === 0 && channel.byteLength === channel.buffer.byteLength &&
+  channel.buffer instanceof ArrayBuffer;
 
 export function createKickBody(worker: KickBodyWorker, scope: Scope): RenderKickBody {
   let counter = 0;
   let broken = false;
+  // Buffers the worker has sent back: a copy into one of them costs no first touch of new memory.
+  const spare: ArrayBuffer[] = [];
+  const copyOf = (channel: Float32Array): Float32Array<ArrayBuffer> => {
+    const at = spare.findIndex((buffer) => buffer.byteLength >= channel.byteLength);
+    const out = at < 0 ? new Float32Array(channel.length) : new Float32Array(spare.splice(at, 1)[0], 0, channel.length);
+    out.set(channel);
+    return out;
+  };
   scope.listen(worker, "error", () => {
     broken = true;
   });
-  return (buffer, skip = 0) => {
-    if (broken || scope.disposed || skip >= buffer.length) return Promise.resolve(undefined);
+  return <T>(input: readonly Float32Array[], rate: number, skip: number, owned: boolean, take: (planes: Float32Array<ArrayBuffer>[]) => T) => {
+    const length = input[0]?.length ?? 0;
+    if (broken || scope.disposed || skip >= length) return Promise.resolve(undefined);
     const id = ++counter;
-    const channels = Array.from({ length: buffer.numberOfChannels }, (_, c) => buffer.getChannelData(c).slice());
-    return new Promise((resolve) => {
+    const count = input.length;
+    const channels = input.map((channel) => (owned && whole(channel) ? channel as Float32Array<ArrayBuffer> : copyOf(channel)));
+    return new Promise<T | undefined>((resolve) => {
       const request = scope.child();
       // Settled before the disposal, whose own release would otherwise answer nothing first.
-      const finish = (result: AudioBuffer | undefined) => {
+      const finish = (result: T | undefined) => {
         resolve(result);
         request.dispose();
       };
       request.listen(worker, "message", (event: Event) => {
-        const data = (event as MessageEvent).data as { id?: number; channels?: Float32Array[] } | null;
+        const data = (event as MessageEvent).data as { id?: number; channels?: Float32Array<ArrayBuffer>[] } | null;
         if (!data || data.id !== id) return;
         const out = data.channels;
-        if (!out || out.length !== buffer.numberOfChannels) return finish(undefined);
-        const result = new AudioBuffer({ numberOfChannels: out.length, length: buffer.length - skip, sampleRate: buffer.sampleRate });
-        out.forEach((channel, c) => result.copyToChannel(channel.subarray(skip, buffer.length) as Float32Array<ArrayBuffer>, c));
+        if (!out || out.length !== count) return finish(undefined);
+        let result: T;
+        try {
+          result = take(out.map((channel) => channel.subarray(skip, length)));
+        } finally {
+          for (const channel of out) if (spare.length < 4) spare.push(channel.buffer);
+        }
         finish(result);
       });
       request.listen(worker, "error", () => finish(undefined));
       // Disposal of the page scope answers a pending request with nothing rather than never.
       request.add(() => resolve(undefined));
       try {
-        worker.postMessage({ id, job: { channels, rate: buffer.sampleRate } }, channels.map((channel) => channel.buffer));
+        worker.postMessage({ id, job: { channels, rate } }, channels.map((channel) => channel.buffer));
       } catch {
         finish(undefined);
       }
@@ -66,7 +88,6 @@ export function startKickBodyWorker(scope: Scope): RenderKickBody {
   return pageKickBody;
 }
 
-/** The kick body of a buffer through the page's worker; nothing before it started or after it failed. */
-export function renderKickBody(buffer: AudioBuffer, skip = 0): Promise<AudioBuffer | undefined> {
-  return pageKickBody ? pageKickBody(buffer, skip) : Promise.resolve(undefined);
-}
+/** The kick body of a block's channels through the page's worker; nothing before it started or after it failed. */
+export const renderKickBody: RenderKickBody = (channels, rate, skip, owned, take) =>
+  pageKickBody ? pageKickBody(channels, rate, skip, owned, take) : Promise.resolve(undefined);

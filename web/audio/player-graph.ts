@@ -9,6 +9,7 @@ import {
 } from "./clock";
 import { mixTargets, stemKinds, type MixerState, type StemKind } from "./mixer";
 import type { Emit, PlayerBackend } from "./player-backend";
+import { StemBufferPool, type StemBuffers } from "./stem-buffers";
 import { emptySources, type PlaybackSources, type StemSet } from "./stems";
 import { TempoRoute } from "./tempo";
 
@@ -34,7 +35,7 @@ interface Slice {
   readonly voices: Voice[];
 }
 
-export type StemBuilder = (sources: PlaybackSources, start: number, end: number) => Promise<StemSet>;
+export type StemBuilder = (sources: PlaybackSources, start: number, end: number, buffers?: StemBuffers) => Promise<StemSet>;
 
 export class WebAudioBackend implements PlayerBackend {
   readonly tempoRoute: TempoRoute;
@@ -43,6 +44,8 @@ export class WebAudioBackend implements PlayerBackend {
   private readonly clips = new WeakMap<Blob, Promise<PlayClip>>();
   private sources: PlaybackSources = emptySources;
   private readonly buffers = new Map<number, Promise<StemSet>>();
+  // The stems of blocks dropped from the cache are built into again once nothing plays them.
+  private readonly pool = new StemBufferPool();
   private readQueue: Promise<unknown> = Promise.resolve();
   private readonly active = new Set<Voice>();
   private cancelTimer: (() => void) | undefined;
@@ -154,9 +157,9 @@ export class WebAudioBackend implements PlayerBackend {
     this.length = length;
     this.position = Math.min(at, length);
     this.sources = sources;
-    this.buffers.clear();
+    for (const index of [...this.buffers.keys()]) this.drop(index);
     this.restart();
-    if (!this.running) this.block(blockIndex(this.position)).catch(() => undefined);
+    if (!this.running) this.want(blockIndex(this.position)).catch(() => undefined);
   }
 
   clip(file: Blob): Promise<PlayClip> {
@@ -207,7 +210,37 @@ export class WebAudioBackend implements PlayerBackend {
 
   /** The stems of a 4-second block as the schedule gets them (built once, then cached with the block). */
   blockStems(index: number): Promise<StemSet> {
-    return this.block(index);
+    return this.want(index);
+  }
+
+  /**
+   * A block wanted now: the cache keeps it, its neighbours and the loop's first block, and once it
+   * is built the next block is read ahead, so that one is ready before it is due.
+   */
+  private want(index: number): Promise<StemSet> {
+    const keep = this.loop ? blockIndex(this.loop.start) : -1;
+    for (const cached of [...this.buffers.keys()]) {
+      if ((cached < index - 1 || cached > index + 1) && cached !== keep) this.drop(cached);
+    }
+    const wanted = this.block(index);
+    const sources = this.sources;
+    wanted.then(() => {
+      // At a loop's end the loop's first block comes next, and the cache keeps that one already.
+      const limit = this.loop ? this.loop.end : this.length;
+      const next = index + 1;
+      if (this.sources === sources && !this.scope.disposed && blockRange(next, this.length).start < limit) {
+        this.block(next).catch(() => undefined);
+      }
+    }, () => undefined);
+    return wanted;
+  }
+
+  /** Forgets a block; its buffers go back to the pool once built. */
+  private drop(index: number): void {
+    const stems = this.buffers.get(index);
+    if (!stems) return;
+    this.buffers.delete(index);
+    stems.then((set) => this.pool.retire(Object.values(set)), () => undefined);
   }
 
   private block(index: number): Promise<StemSet> {
@@ -216,7 +249,7 @@ export class WebAudioBackend implements PlayerBackend {
     const sources = this.sources;
     const { start, end } = blockRange(index, this.length);
     const read: Promise<StemSet> = this.readQueue.then(() =>
-      this.buffers.get(index) !== read || start >= end ? {} : this.stemBuilder(sources, start, end),
+      this.buffers.get(index) !== read || start >= end ? {} : this.stemBuilder(sources, start, end, this.pool),
     );
     this.buffers.set(index, read);
     this.readQueue = read.catch(() => undefined);
@@ -235,17 +268,13 @@ export class WebAudioBackend implements PlayerBackend {
       this.emit("ended");
       return;
     }
-    const keep = this.loop ? blockIndex(this.loop.start) : -1;
-    for (const cached of [...this.buffers.keys()]) {
-      if ((cached < index - 1 || cached > index + 1) && cached !== keep) this.buffers.delete(cached);
-    }
     let stems: StemSet;
     let latency = this.latency;
     try {
       if (when === undefined) {
-        [stems, latency] = await Promise.all([this.block(index), this.tempoRoute.prepare().catch(() => 0)]);
+        [stems, latency] = await Promise.all([this.want(index), this.tempoRoute.prepare().catch(() => 0)]);
       } else {
-        stems = await this.block(index);
+        stems = await this.want(index);
       }
     } catch {
       if (generation === this.generation) {
@@ -291,6 +320,7 @@ export class WebAudioBackend implements PlayerBackend {
       const start = when + timing.lateness;
       const duration = played / this.rate;
       const source = new AudioBufferSourceNode(context, { buffer, playbackRate: this.rate });
+      this.pool.started(buffer);
       const cut = new GainNode(context, { gain: 1 });
       source.connect(cut);
       const voice: Voice = { source, cut, from: start, to: start + duration };
@@ -311,6 +341,7 @@ export class WebAudioBackend implements PlayerBackend {
       }
       source.start(start, timing.offset, played);
       source.onended = () => {
+        this.pool.ended(buffer);
         this.active.delete(voice);
         source.disconnect();
         cut.disconnect();

@@ -9,6 +9,7 @@ import { initCore } from "../core/core";
 import { blendToward, kickBody, kickComponent, resynthesizeKick, subtractChannel, type Window } from "../core/stems";
 import type { PlayClip } from "./clips";
 import type { StemKind } from "./mixer";
+import { StemBufferPool } from "./stem-buffers";
 import { createStemBuilder, type KickRecord, type PlaybackSources, type StemSet } from "./stems";
 
 class Buffer {
@@ -107,13 +108,15 @@ const bufferOf = (channels: Float32Array[]) => {
   return out as unknown as AudioBuffer;
 };
 
-async function kickBodyHere(buffer: AudioBuffer, skip = 0): Promise<AudioBuffer | undefined> {
-  const channels = channelsOf(buffer).map((channel) => {
-    const copy = channel.slice();
+/** The kick body filtered here; like the page's worker it leaves arrays it is not given as they were. */
+async function kickBodyHere<T>(input: readonly Float32Array[], _rate: number, skip: number, owned: boolean,
+  take: (planes: Float32Array<ArrayBuffer>[]) => T): Promise<T | undefined> {
+  const channels = input.map((channel) => {
+    const copy = owned ? channel : channel.slice();
     kickBody(copy, rate);
-    return copy.subarray(skip);
+    return copy.subarray(skip) as Float32Array<ArrayBuffer>;
   });
-  return channels[0].length ? bufferOf(channels) : undefined;
+  return channels[0].length ? take(channels) : undefined;
 }
 
 /** The plain way: everything read over r0..r1, derived whole, cut back to the block. */
@@ -129,7 +132,7 @@ async function plainStems(s: PlaybackSources, from: number, to: number): Promise
   const made: Partial<Record<StemKind, AudioBuffer | undefined>> = {};
   if (full) Object.assign(made, { full, fullKick: kick ?? component(full, s.full?.kick?.hits) });
   if (bass) Object.assign(made, { bass, bassKick: component(bass, s.bassKicks) });
-  if (kick) made.kickBody = await kickBodyHere(kick);
+  if (kick) made.kickBody = await kickBodyHere(channelsOf(kick), rate, 0, false, bufferOf);
   if (backing) Object.assign(made, { reduced: backing, reducedKick: kick ?? component(backing, s.separate?.kick?.hits) });
   else if (full && s.subtract && bass) {
     const b = channelsOf(bass);
@@ -201,5 +204,75 @@ describe("the stem builder against the plain way", () => {
         expect(differing, `block ${k} ${kind}`).toEqual(differing.map(() => -1));
       }
     }
+  });
+});
+
+/**
+ * The same clip answering with arrays of its own (as the WAV reader's worker does) or with views of
+ * samples it keeps (as a clip of the separation's samples does); `kept` holds those samples.
+ */
+function planesOf(source: PlayClip, shared: boolean, kept: Map<PlayClip, AudioBuffer>): PlayClip {
+  return {
+    read: (from, to) => source.read(from, to),
+    planes: async (from, to) => {
+      if (!shared) {
+        const audio = await source.read(from, to);
+        return { channels: channelsOf(audio) as Float32Array<ArrayBuffer>[], rate: audio.sampleRate };
+      }
+      if (!kept.has(source)) kept.set(source, await source.read(0, songLength + 10));
+      const whole = kept.get(source)!;
+      const a = Math.min(whole.length, Math.round(from * rate));
+      const b = Math.min(whole.length, Math.round(to * rate));
+      const channels = channelsOf(whole).map((c) => (b > a ? c.subarray(a, b) : new Float32Array(1))) as Float32Array<ArrayBuffer>[];
+      return { channels, rate, shared: true };
+    },
+  };
+}
+
+function withPlanes(s: PlaybackSources, shared: boolean, kept: Map<PlayClip, AudioBuffer>): PlaybackSources {
+  const wrap = (c: PlayClip | undefined) => c && planesOf(c, shared, kept);
+  return {
+    ...s,
+    ...(s.full ? { full: { ...s.full, clip: wrap(s.full.clip)! } } : {}),
+    ...(s.separate ? { separate: { ...s.separate, clip: wrap(s.separate.clip)! } } : {}),
+    ...(s.bass ? { bass: wrap(s.bass) } : {}),
+    ...(s.kick ? { kick: wrap(s.kick) } : {}),
+  };
+}
+
+describe("the stem builder over planes, into reused buffers", () => {
+  const flavours = cases.flatMap(([name, sources]) => [[`${name}, arrays of its own`, sources, false], [`${name}, shared views`, sources, true]] as const);
+  it.each(flavours)("%s: the plain way's stems, and buffers of earlier blocks built into again", { timeout: 60_000 }, async (_, base, shared) => {
+    const kept = new Map<PlayClip, AudioBuffer>();
+    const sources = withPlanes(base, shared, kept);
+    const build = createStemBuilder(kickBodyHere);
+    const pool = new StemBufferPool();
+    const seen = new Set<AudioBuffer>();
+    let reused = 0;
+    for (let k = 0; k * 4 < songLength; k++) {
+      const from = 4 * k;
+      const to = Math.min(songLength, from + 4);
+      const stems = await build(sources, from, to, pool);
+      const got = plain(stems);
+      const want = await plainStems(base, from, to);
+      expect(Object.keys(got).sort(), `block ${k}`).toEqual(Object.keys(want).sort());
+      for (const kind of Object.keys(want)) {
+        const differing = got[kind].map((c, n) => (c.length === want[kind][n].length ? c.findIndex((x, i) => !Object.is(x, want[kind][n][i])) : -2));
+        expect(differing, `block ${k} ${kind}`).toEqual(differing.map(() => -1));
+      }
+      for (const buffer of new Set(Object.values(stems))) {
+        if (seen.has(buffer)) reused++;
+        seen.add(buffer);
+      }
+      // The block is done with, as the player drops it: its buffers serve the next one.
+      pool.retire(Object.values(stems));
+    }
+    expect(reused).toBeGreaterThan(0);
+    // Shared views are the clip's own: the builder must neither change them nor hand them over.
+    for (const [clip, whole] of kept) {
+      const fresh = channelsOf(await clip.read(0, songLength + 10));
+      expect(channelsOf(whole).map((c, n) => c.length === fresh[n].length && c.every((x, i) => Object.is(x, fresh[n][i])))).toEqual(fresh.map(() => true));
+    }
+    if (shared) expect(kept.size).toBeGreaterThan(0);
   });
 });

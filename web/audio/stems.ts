@@ -4,11 +4,14 @@
 // looks, and its stems are cut back to the block; a source passed through as it is is read as the
 // block alone, and becomes its stem without a copy. The sample derivations are the core's
 // stem kernels; the low-shelf reduction is the platform's offline rendering; the kick body comes from
-// its worker. Nothing is kept between blocks: the player caches what this returns with the block.
-import { blendToward, kickComponent, resynthesizeKick, subtractChannel, type Frames, type Window } from "../core/stems";
-import type { PlayClip } from "./clips";
+// its worker. Sources are read as plain arrays (converted off the page thread where the clip can), and
+// every stem is copied once into a buffer from the caller's `buffers`, which a player reuses. Nothing is
+// kept between blocks: the player caches what this returns with the block.
+import { blendToward, kickComponentInto, resynthesizeKick, subtractChannel, type Frames, type Window } from "../core/stems";
+import { readPlanes, type PlayClip } from "./clips";
 import { renderKickBody as pageKickBody, type RenderKickBody } from "./kick-body";
 import type { StemKind } from "./mixer";
+import { freshBuffers, type StemBuffers } from "./stem-buffers";
 
 export type StemSet = Partial<Record<StemKind, AudioBuffer>>;
 
@@ -50,17 +53,22 @@ const channelsOf = (buffer: AudioBuffer): Float32Array[] =>
 /** Frames round(a·R) to min(length, round(b·R)) of a buffer (the buffer itself when that is all of it); undefined when empty. */
 export function trimToBlock(buffer: AudioBuffer, a: number, b: number): AudioBuffer | undefined {
   const rate = buffer.sampleRate;
-  return cutToBlock(buffer, { first: Math.round(a * rate), end: Math.min(buffer.length, Math.round(b * rate)) });
-}
-
-/** Frames first..end of a buffer: the buffer itself when that is all of it, else a copy; undefined when empty. */
-function cutToBlock(buffer: AudioBuffer, { first, end }: Frames): AudioBuffer | undefined {
+  const first = Math.round(a * rate);
+  const end = Math.min(buffer.length, Math.round(b * rate));
   if (first >= end) return undefined;
   if (first === 0 && end === buffer.length) return buffer;
-  const out = new AudioBuffer({ numberOfChannels: buffer.numberOfChannels, length: end - first, sampleRate: buffer.sampleRate });
-  for (let c = 0; c < buffer.numberOfChannels; c++) out.copyToChannel(buffer.getChannelData(c).subarray(first, end), c);
+  return fill(channelsOf(buffer), rate, { first, end }, freshBuffers);
+}
+
+/** Frames first..end of the channels copied into a buffer from `buffers`; undefined when empty. */
+function fill(channels: readonly Float32Array[], rate: number, { first, end }: Frames, buffers: StemBuffers): AudioBuffer | undefined {
+  if (first >= end) return undefined;
+  const out = buffers.take(channels.length, end - first, rate);
+  channels.forEach((channel, c) => out.copyToChannel(channel.subarray(first, end) as Float32Array<ArrayBuffer>, c));
   return out;
 }
+
+const whole = (channels: readonly Float32Array[]): Frames => ({ first: 0, end: channels[0].length });
 
 /** Whether any window overlaps r0..r1 (the kernels' own test, so a source without one is read as the block alone). */
 const anyInRange = (windows: readonly Window[] | undefined, r0: number, r1: number): boolean =>
@@ -68,20 +76,18 @@ const anyInRange = (windows: readonly Window[] | undefined, r0: number, r1: numb
 
 /** The kick's low end of every channel at the windows overlapping r0..r1, kept over `keep`; undefined without any. */
 function kickComponentOf(channels: readonly Float32Array[], rate: number, windows: readonly Window[] | undefined, r0: number, r1: number,
-  keep: Frames): AudioBuffer | undefined {
+  keep: Frames, buffers: StemBuffers): AudioBuffer | undefined {
   if (!anyInRange(windows, r0, r1)) return undefined;
-  const out: Float32Array[] = [];
-  for (const channel of channels) {
-    const component = kickComponent(channel, rate, windows!, r0, r1, keep);
-    if (!component) return undefined;
-    out.push(component);
+  let out: AudioBuffer | undefined;
+  for (const [c, channel] of channels.entries()) {
+    const found = kickComponentInto(channel, rate, windows!, r0, r1, keep, (plane) => {
+      if (plane.length === 0) return;
+      out ??= buffers.take(channels.length, plane.length, rate);
+      out.copyToChannel(plane, c);
+    });
+    if (!found) return undefined;
   }
-  return partOf(out, rate);
-}
-
-/** The channels of a block's stem as a buffer; undefined when no frame is left. */
-function partOf(channels: readonly Float32Array[], rate: number): AudioBuffer | undefined {
-  return channels[0].length > 0 ? bufferOf(channels, rate) : undefined;
+  return out;
 }
 
 /** Which channel of `source` each channel of `target` loses: a mono source serves every channel, a stereo source's mean a mono target. */
@@ -114,39 +120,40 @@ export async function lowShelfReduce(buffer: AudioBuffer, frames = buffer.length
 }
 
 /** What the low shelf took away from the kick over `keep`: resynthesized from a learned pattern, or blended back at the hits. */
-function restoredKick(full: AudioBuffer, reduced: AudioBuffer, record: KickRecord, r0: number, r1: number, keep: Frames): AudioBuffer | undefined {
-  const rate = full.sampleRate;
+function restoredKick(fulls: readonly Float32Array[], reduced: readonly Float32Array[], rate: number, record: KickRecord, r0: number, r1: number,
+  keep: Frames, buffers: StemBuffers): AudioBuffer | undefined {
   if (record.pattern) {
-    const kick = resynthesizeKick(full.length, rate, record.pattern, r0, r1, record.calibration ?? defaultResynthesisGain, keep);
-    return kick && partOf(Array.from({ length: full.numberOfChannels }, () => kick), rate);
+    const kick = resynthesizeKick(fulls[0].length, rate, record.pattern, r0, r1, record.calibration ?? defaultResynthesisGain, keep);
+    return kick && fill(fulls.map(() => kick), rate, whole([kick]), buffers);
   }
   if (!record.hits?.length) return undefined;
   const out: Float32Array[] = [];
-  const fulls = channelsOf(full);
-  for (const [c, channel] of channelsOf(reduced).entries()) {
+  for (const [c, channel] of reduced.entries()) {
     const blended = blendToward(channel, fulls[c] ?? fulls[0], rate, record.hits, r0, r1);
     if (!blended) return undefined;
     out.push(subtractChannel(blended, channel, keep));
   }
-  return partOf(out, rate);
+  return fill(out, rate, whole(out), buffers);
 }
 
 /**
  * A clip's audio as the block needs it: over the block alone when nothing derived from it needs the
  * margins, else with the lead-in and, for the filters that look both ways, the tail. `head` is the song
  * time it starts at; `past` marks a block-only read that found the clip already over (clips answer
- * an empty range with one silent frame).
+ * an empty range with one silent frame); `owned` says the arrays are the read's own to hand over.
  */
 interface Read {
-  readonly audio: AudioBuffer;
+  readonly channels: Float32Array<ArrayBuffer>[];
+  readonly rate: number;
   readonly head: number;
   readonly past: boolean;
+  readonly owned: boolean;
 }
 
-const silentFrame = (audio: AudioBuffer) => audio.length === 1 && channelsOf(audio).every((channel) => channel[0] === 0);
+const silentFrame = (channels: readonly Float32Array[]) => channels[0].length === 1 && channels.every((channel) => channel[0] === 0);
 
 export function createStemBuilder(renderKickBody: RenderKickBody = pageKickBody) {
-  return async function buildBlockStems(sources: PlaybackSources, from: number, to: number): Promise<StemSet> {
+  return async function buildBlockStems(sources: PlaybackSources, from: number, to: number, buffers: StemBuffers = freshBuffers): Promise<StemSet> {
     const r0 = Math.max(0, from - margin);
     const r1 = to + margin;
     const record = sources.full?.kick;
@@ -164,16 +171,25 @@ export function createStemBuilder(renderKickBody: RenderKickBody = pageKickBody)
     const read = async (clip: PlayClip | undefined, head: boolean, tail: boolean): Promise<Read | undefined> => {
       if (!clip) return undefined;
       const start = head ? r0 : from;
-      const audio = await clip.read(start, tail ? r1 : to);
-      return { audio, head: start, past: start === from && from > 0 && Math.round((to - from) * audio.sampleRate) > 1 && silentFrame(audio) };
+      const { channels, rate, shared } = await readPlanes(clip, start, tail ? r1 : to);
+      return {
+        channels, rate, head: start, owned: !shared,
+        past: start === from && from > 0 && Math.round((to - from) * rate) > 1 && silentFrame(channels),
+      };
     };
-    const block = ({ audio, head, past }: Read): Frames => {
-      const rate = audio.sampleRate;
-      return past ? { first: 0, end: 0 } : { first: Math.round((from - head) * rate), end: Math.min(audio.length, Math.round((to - head) * rate)) };
-    };
+    const block = ({ channels, rate, head, past }: Read): Frames =>
+      past ? { first: 0, end: 0 } : { first: Math.round((from - head) * rate), end: Math.min(channels[0].length, Math.round((to - head) * rate)) };
+    const cut = (got: Read) => fill(got.channels, got.rate, block(got), buffers);
+    // The kick track's own stem is taken first; then its arrays go to the worker, which filters the
+    // kick body while the page handles the other reads.
+    let kickPart: AudioBuffer | undefined;
     const kickRead = read(sources.kick, true, false);
-    // The worker filters the kick while the page converts the other reads.
-    const body = kickRead.then((got) => (got ? renderKickBody(got.audio, block(got).first) : undefined));
+    const body = kickRead.then((got) => {
+      if (!got) return undefined;
+      kickPart = cut(got);
+      const skip = block(got).first;
+      return renderKickBody(got.channels, got.rate, skip, got.owned, (planes) => fill(planes, got.rate, whole(planes), buffers));
+    });
     body.catch(() => undefined);
     const [full, backing, bass, kick] = await Promise.all([
       read(sources.full?.clip, fullKickMargins || subtractMargins || shelved, fullKickMargins || subtractMargins || shelfTail),
@@ -181,14 +197,12 @@ export function createStemBuilder(renderKickBody: RenderKickBody = pageKickBody)
       read(sources.bass, subtracting ? subtractMargins : bassHits, subtracting ? subtractMargins : bassHits),
       kickRead,
     ]);
-    const cut = (got: Read) => cutToBlock(got.audio, block(got));
     const componentOf = (got: Read, windows: readonly Window[] | undefined) =>
-      kickComponentOf(channelsOf(got.audio), got.audio.sampleRate, windows, r0, r1, block(got));
+      kickComponentOf(got.channels, got.rate, windows, r0, r1, block(got), buffers);
     const stems: StemSet = {};
     const put = (kind: StemKind, buffer: AudioBuffer | undefined) => {
       if (buffer) stems[kind] = buffer;
     };
-    const kickPart = kick && cut(kick);
     if (full) {
       put("full", cut(full));
       put("fullKick", kick ? kickPart : componentOf(full, record?.hits));
@@ -201,18 +215,19 @@ export function createStemBuilder(renderKickBody: RenderKickBody = pageKickBody)
       put("reduced", cut(backing));
       put("reducedKick", kick ? kickPart : componentOf(backing, sources.separate?.kick?.hits));
     } else if (full) {
-      const rate = full.audio.sampleRate;
+      const rate = full.rate;
       const keep = block(full);
       if (subtracting && bass) {
-        const pick = subtrahends(full.audio.numberOfChannels, channelsOf(bass.audio));
-        const reduced = channelsOf(full.audio).map((channel, c) => subtractChannel(channel, pick(c)));
-        put("reduced", partOf(reduced.map((channel) => channel.subarray(keep.first, Math.max(keep.first, keep.end))), rate));
-        put("reducedKick", kickComponentOf(reduced, rate, record?.hits, r0, r1, keep));
+        const pick = subtrahends(full.channels.length, bass.channels);
+        const reduced = full.channels.map((channel, c) => subtractChannel(channel, pick(c)));
+        put("reduced", fill(reduced, rate, keep, buffers));
+        put("reducedKick", kickComponentOf(reduced, rate, record?.hits, r0, r1, keep, buffers));
       } else {
         // Without the tail's uses the shelf is rendered only as far as the block goes.
-        const reduced = await lowShelfReduce(full.audio, shelfTail ? full.audio.length : keep.end);
-        put("reduced", cutToBlock(reduced, keep));
-        if (record) put("reducedKick", restoredKick(full.audio, reduced, record, r0, r1, keep));
+        const reduced = await lowShelfReduce(bufferOf(full.channels, rate), shelfTail ? full.channels[0].length : keep.end);
+        const lows = channelsOf(reduced);
+        put("reduced", fill(lows, rate, { first: keep.first, end: Math.min(keep.end, reduced.length) }, buffers));
+        if (record) put("reducedKick", restoredKick(full.channels, lows, rate, record, r0, r1, keep, buffers));
       }
     }
     put("kickBody", await body);

@@ -49,6 +49,24 @@ function writeWindows(at: number, windows: readonly Window[]): void {
 
 /** The kick's low end of `input` inside the windows overlapping [from, to); undefined when none does. */
 export function kickComponent(input: Float32Array, rate: number, windows: readonly Window[], from: number, to: number, keep?: Frames): Float32Array | undefined {
+  return kickComponentWith(input, rate, windows, from, to, (outAt, n) => part(outAt, n, keep));
+}
+
+/**
+ * As `kickComponent`, but the kept part goes to `sink` as a view of the module's memory, valid only
+ * during the call, so the caller copies it where it goes without an array between; false when no window is in range.
+ */
+export function kickComponentInto(input: Float32Array, rate: number, windows: readonly Window[], from: number, to: number, keep: Frames,
+  sink: (plane: Float32Array<ArrayBuffer>) => void): boolean {
+  return kickComponentWith(input, rate, windows, from, to, (outAt, n) => {
+    const at = outAt / 4;
+    sink(views().f32.subarray(at + Math.min(n, keep.first), at + Math.min(n, keep.end)) as Float32Array<ArrayBuffer>);
+    return true;
+  }) ?? false;
+}
+
+function kickComponentWith<T>(input: Float32Array, rate: number, windows: readonly Window[], from: number, to: number,
+  take: (outAt: number, n: number) => T): T | undefined {
   const n = input.length;
   return withScratch(16 * windows.length + 8 * n, (pointer) => {
     writeWindows(pointer, windows);
@@ -57,7 +75,7 @@ export function kickComponent(input: Float32Array, rate: number, windows: readon
     views().f32.set(input, inAt / 4);
     const count = core().varnok_stem_kick_component(inAt, outAt, n, rate, pointer, windows.length, from, to);
     if (count < 0) failed("kickComponent", count);
-    return count === 0 ? undefined : part(outAt, n, keep);
+    return count === 0 ? undefined : take(outAt, n);
   });
 }
 

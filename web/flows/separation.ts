@@ -3,6 +3,7 @@
 // separates it in the host, transcribes the separated bass with the separated kick beside it, loads
 // the bass-free backing and the kick as tracks and installs all of it through the track-loading
 // rules; a cancel, a failure or a reset at any step leaves the tracks as they were.
+import { keepSamples } from "../audio/clips";
 import { decodeAudioFile } from "../audio/decode";
 import {
   checkAlignment, currentJob, defaultMinFreqHz, HostCommandError, separate, type SeparationOptions,
@@ -172,6 +173,10 @@ export function createSeparationFlow(studio: Studio, scope: Scope, steps: Separa
       const bassFile = result.files?.bass ?? wavFile([result.bassMono], rate, "bass.wav");
       const kickFile = result.files?.kick ?? wavFile([result.kickMono], rate, "kick.wav");
       const backingFile = result.files?.noBass ?? wavFile([result.noBassLeft, result.noBassRight], rate, "no_bass.wav");
+      // The player reads the blocks of these files from the samples already here, not back from the files.
+      keepSamples(bassFile, [result.bassMono], rate);
+      keepSamples(kickFile, [result.kickMono], rate);
+      keepSamples(backingFile, [result.noBassLeft, result.noBassRight], rate);
       lap("wav");
       // The backing and the kick are decoded and inspected while the bass is transcribed; the bar
       // still shows the transcription first, and a transcription failure is the one reported.
