@@ -106,7 +106,9 @@ Result<Separator> Separator::create(std::vector<float> left, std::vector<float> 
   assignZeroed(s.kick_, length);
   s.weights_ = bassBandWeights(s.sizes_.binWidth, k, minHz);
   assignZeroed(s.cells_, s.sizes_.frames * k);
-  s.scratchSize_ = 2 * std::max(s.sizes_.timeHalf, s.sizes_.freqHalf) + 1;
+  // The halves' windows are kept two cache lines apart: when they shared one, the two threads'
+  // medians fought over it and the run on two threads took a third more CPU than on one.
+  s.scratchSize_ = 2 * std::max(s.sizes_.timeHalf, s.sizes_.freqHalf) + 1 + 32;
   s.scratch_.assign(2 * s.scratchSize_, 0);
   s.masks_.assign(maskRows * k, 0.0f);
   std::tie(s.accumulateFirst_, s.accumulateLast_) = binRange(s.sizes_.binWidth, k, 40.0f, 150.0f);
@@ -134,7 +136,13 @@ float Separator::advance(std::size_t budget) {
   return static_cast<float>(steps_) * 100.0f / static_cast<float>(total);
 }
 
+bool Separator::claim(std::size_t& unit) {
+  unit = units_.next.fetch_add(1, std::memory_order_relaxed);
+  return unit < jobUnits_;
+}
+
 void Separator::runHalves() {
+  units_.next.store(0, std::memory_order_relaxed);
   if (runner_ != nullptr) {
     runner_->runPair(&Separator::runHalf, this);
   } else {
@@ -148,14 +156,17 @@ void Separator::runHalf(void* context, unsigned half) {
   const std::size_t k = s.sizes_.lowBins;
   switch (s.job_) {
     case Job::analyse: {
-      // Half 0 transforms the left channel, half 1 the right, each into its own fields of the cells.
+      // A unit is one channel of one frame: the left channel's frames first, then the right's, each
+      // into its own fields of the cells. Each half transforms with its own Wola.
       Wola& wola = half == 0 ? s.wola_ : s.helperWola_;
-      const std::vector<float>& channel = half == 0 ? s.left_ : s.right_;
       const auto spectrum = wola.spectrum();
-      for (std::size_t frame = s.jobFirst_; frame < s.jobLast_; ++frame) {
-        wola.analysis(channel, frame);
+      const std::size_t frames = s.jobLast_ - s.jobFirst_;
+      for (std::size_t unit; s.claim(unit);) {
+        const bool right = unit >= frames;
+        const std::size_t frame = s.jobFirst_ + (right ? unit - frames : unit);
+        wola.analysis(right ? s.right_ : s.left_, frame);
         Cell* row = s.cells_.data() + frame * k;
-        if (half == 0) {
+        if (!right) {
           for (std::size_t i = 0; i < k; ++i) {
             row[i].leftRe = spectrum[i].re;
             row[i].leftIm = spectrum[i].im;
@@ -170,33 +181,36 @@ void Separator::runHalf(void* context, unsigned half) {
       break;
     }
     case Job::magnitudes: {
-      const std::size_t count = s.cells_.size(), middle = count / 2;
-      const std::size_t first = half == 0 ? 0 : middle, last = half == 0 ? middle : count;
-      for (std::size_t i = first; i < last; ++i) {
-        Cell& c = s.cells_[i];
-        const Bin x = s.source(c);
-        c.magnitude = std::sqrt(x.re * x.re + x.im * x.im);
+      const std::size_t count = s.cells_.size();
+      for (std::size_t unit; s.claim(unit);) {
+        const std::size_t first = unit * cellsPerUnit, last = std::min(count, first + cellsPerUnit);
+        for (std::size_t i = first; i < last; ++i) {
+          Cell& c = s.cells_[i];
+          const Bin x = s.source(c);
+          c.magnitude = std::sqrt(x.re * x.re + x.im * x.im);
+        }
       }
       break;
     }
     case Job::masks: {
-      // The new rows of the slice, split in two runs of frames; each half has its own median window.
-      const std::size_t middle = s.jobFirst_ + (s.jobLast_ - s.jobFirst_) / 2;
-      const std::size_t first = half == 0 ? s.jobFirst_ : middle, last = half == 0 ? middle : s.jobLast_;
+      // The new rows of the slice, one frame a unit; each half has its own median window.
       std::int32_t* scratch = s.scratch_.data() + half * s.scratchSize_;
-      for (std::size_t frame = first; frame < last; ++frame) s.readMask(frame, s.maskRow(frame), scratch);
+      for (std::size_t unit; s.claim(unit);) {
+        const std::size_t frame = s.jobFirst_ + unit;
+        s.readMask(frame, s.maskRow(frame), scratch);
+      }
       break;
     }
     case Job::synthesise: {
       // Half 0 resynthesises the bass, half 1 the kick: separate planes, each summed in frame order.
       const std::size_t frames = s.sizes_.frames;
       if (half == 0 && s.kickOnly_) break;
+      // Each frame writes the same bins of the spectrum; the rest were cleared when synthesis began.
       Wola& wola = half == 0 ? s.wola_ : s.helperWola_;
       const auto spectrum = wola.spectrum();
       for (std::size_t frame = s.jobFirst_; frame < s.jobLast_; ++frame) {
         const Cell* row = s.cells_.data() + frame * k;
         const float* centre = s.maskRow(frame);
-        std::fill(spectrum.begin(), spectrum.end(), Bin{});
         if (half == 0) {
           const float* previous = s.maskRow(frame == 0 ? 0 : frame - 1);
           const float* next = s.maskRow(std::min(frames - 1, frame + 1));
@@ -239,6 +253,7 @@ void Separator::analyseSlice(std::size_t first, std::size_t last) {
   job_ = Job::analyse;
   jobFirst_ = first;
   jobLast_ = last;
+  jobUnits_ = 2 * (last - first);
   runHalves();
   // The channel energies are summed here, frame after frame, as they always were.
   const std::size_t k = sizes_.lowBins;
@@ -269,7 +284,9 @@ void Separator::chooseChannelMode() {
     mode_ = ChannelMode::wide;
   else
     mode_ = ChannelMode::left;
+  for (Wola* w : {&wola_, &helperWola_}) std::ranges::fill(w->spectrum(), Bin{});
   job_ = Job::magnitudes;
+  jobUnits_ = (cells_.size() + cellsPerUnit - 1) / cellsPerUnit;
   runHalves();
 }
 
@@ -341,6 +358,7 @@ void Separator::synthesiseSlice(std::size_t first, std::size_t last) {
     job_ = Job::masks;
     jobFirst_ = masksReady_;
     jobLast_ = needed;
+    jobUnits_ = needed - masksReady_;
     runHalves();
     masksReady_ = needed;
   }

@@ -9,6 +9,7 @@
 // go to a PairRunner, so a caller with a second thread gets both cores with the same output, bit
 // for bit: every sum is still taken in the same order on one thread.
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -82,6 +83,8 @@ class Separator {
   // Frames a slice hands to the runner at once: enough to keep the wake-up of the second thread
   // small beside the work, few enough for the mask rows to stay in cache.
   static constexpr std::size_t sliceFrames = 32;
+  // Cells a unit of the magnitudes job covers.
+  static constexpr std::size_t cellsPerUnit = 4096;
 
   Separator() = default;
   void analyseSlice(std::size_t first, std::size_t last);
@@ -94,6 +97,17 @@ class Separator {
   Bin source(const Cell& cell) const;
   static float median(std::int32_t* keys, std::size_t count);
   static void runHalf(void* context, unsigned half);
+  bool claim(std::size_t& unit);
+
+  // The next unclaimed unit of the slice's work (frames, or rows of cells): both halves take units
+  // until none are left, so a helper that starts late, or is preempted, leaves its share to the
+  // caller instead of a wait. Moving a separator happens between runs only, so the count is not moved.
+  struct UnitCounter {
+    std::atomic<std::size_t> next{0};
+    UnitCounter() = default;
+    UnitCounter(UnitCounter&&) noexcept {}
+    UnitCounter& operator=(UnitCounter&&) noexcept { return *this; }
+  };
 
   std::vector<float> left_, right_, bass_, kick_;
   Wola wola_, helperWola_;  // one per half: each owns its frame, spectrum and transform scratch
@@ -110,6 +124,8 @@ class Separator {
   enum class Job : std::uint8_t { analyse, magnitudes, masks, synthesise };
   Job job_ = Job::analyse;
   std::size_t jobFirst_ = 0, jobLast_ = 0;
+  std::size_t jobUnits_ = 0;
+  UnitCounter units_;
   PairRunner* runner_ = nullptr;
   SeparatorSizes sizes_;
   std::size_t accumulateFirst_ = 0, accumulateLast_ = 0;  // bins in 40..150 Hz
