@@ -108,7 +108,7 @@ Result<Separator> Separator::create(std::vector<float> left, std::vector<float> 
   assignZeroed(s.cells_, s.sizes_.frames * k);
   // The halves' windows are kept two cache lines apart: when they shared one, the two threads'
   // medians fought over it and the run on two threads took a third more CPU than on one.
-  s.scratchSize_ = 2 * std::max(s.sizes_.timeHalf, s.sizes_.freqHalf) + 1 + 32;
+  s.scratchSize_ = (2 * s.sizes_.freqHalf + 1) + (2 * s.sizes_.timeHalf + 1) + 32;
   s.scratch_.assign(2 * s.scratchSize_, 0);
   s.masks_.assign(maskRows * k, 0.0f);
   std::tie(s.accumulateFirst_, s.accumulateLast_) = binRange(s.sizes_.binWidth, k, 40.0f, 150.0f);
@@ -231,9 +231,25 @@ void Separator::runHalf(void* context, unsigned half) {
           wola.synthesis(s.kick_, frame);
         }
       }
+      // The kick half has the lighter frames, so it also takes the bass out of both channels where
+      // the bass is final: before the first sample of this slice's first frame, which half 0 never
+      // writes now. What is left is taken out when the run finishes.
+      if (half == 1) {
+        const std::size_t start = hopSize * s.jobFirst_;
+        s.subtractBass(start > frameSize - hopSize ? start - (frameSize - hopSize) : 0);
+      }
       break;
     }
   }
+}
+
+void Separator::subtractBass(std::size_t end) {
+  end = std::min({end, left_.size(), right_.size(), bass_.size()});
+  for (std::size_t i = subtracted_; i < end; ++i) {
+    left_[i] -= bass_[i];
+    right_[i] -= bass_[i];
+  }
+  subtracted_ = std::max(subtracted_, end);
 }
 
 std::vector<float> Separator::take(unsigned plane) {
@@ -334,16 +350,32 @@ void Separator::readMask(std::size_t frame, float* mask, std::int32_t* scratch) 
   const std::size_t t0 = frame >= sizes_.timeHalf ? frame - sizes_.timeHalf : 0;
   const std::size_t t1 = std::min(frames - 1, frame + sizes_.timeHalf);
   const Cell* row = cells_.data() + frame * k;
+  // The frequency window slides along the row one bin at a time, so it is kept sorted: one
+  // insertion and one removal a bin instead of a selection over the whole window. Its median is the
+  // same value the selection finds.
+  std::int32_t* window = scratch;
+  std::int32_t* keys = scratch + 2 * sizes_.freqHalf + 1;
+  std::size_t size = 0, nextIn = 0, nextOut = 0;  // bins nextOut .. nextIn-1 are in the window
   for (std::size_t bin = 0; bin < k; ++bin) {
     std::size_t n = 0;
-    for (std::size_t t = t0; t <= t1; ++t) scratch[n++] = totalOrderKey(cells_[t * k + bin].magnitude);
-    const float timeMedian = median(scratch, n);
+    for (std::size_t t = t0; t <= t1; ++t) keys[n++] = totalOrderKey(cells_[t * k + bin].magnitude);
+    const float timeMedian = median(keys, n);
 
     const std::size_t k0 = bin >= sizes_.freqHalf ? bin - sizes_.freqHalf : 0;
     const std::size_t k1 = std::min(k - 1, bin + sizes_.freqHalf);
-    n = 0;
-    for (std::size_t b = k0; b <= k1; ++b) scratch[n++] = totalOrderKey(row[b].magnitude);
-    const float freqMedian = median(scratch, n);
+    for (; nextIn <= k1; ++nextIn) {
+      const std::int32_t key = totalOrderKey(row[nextIn].magnitude);
+      std::int32_t* at = std::upper_bound(window, window + size, key);
+      std::copy_backward(at, window + size, window + size + 1);
+      *at = key;
+      ++size;
+    }
+    for (; nextOut < k0; ++nextOut) {
+      std::int32_t* at = std::lower_bound(window, window + size, totalOrderKey(row[nextOut].magnitude));
+      std::copy(at + 1, window + size, at);
+      --size;
+    }
+    const float freqMedian = fromTotalOrderKey(window[size / 2]);
 
     const float t2 = timeMedian * timeMedian;
     mask[bin] = t2 / (t2 + freqMedian * freqMedian + 1e-12f);
@@ -370,11 +402,7 @@ void Separator::synthesiseSlice(std::size_t first, std::size_t last) {
 
 void Separator::finish() {
   std::vector<Cell>().swap(cells_);
-  const std::size_t n = std::min({left_.size(), right_.size(), bass_.size()});
-  for (std::size_t i = 0; i < n; ++i) {
-    left_[i] -= bass_[i];
-    right_[i] -= bass_[i];
-  }
+  subtractBass(left_.size());
 }
 
 }  // namespace varnok::engine

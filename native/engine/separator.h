@@ -94,6 +94,7 @@ class Separator {
   void readMask(std::size_t frame, float* mask, std::int32_t* scratch) const;
   float* maskRow(std::size_t frame) { return masks_.data() + (frame % maskRows) * sizes_.lowBins; }
   void finish();
+  void subtractBass(std::size_t end);
   Bin source(const Cell& cell) const;
   static float median(std::int32_t* keys, std::size_t count);
   static void runHalf(void* context, unsigned half);
@@ -113,13 +114,14 @@ class Separator {
   Wola wola_, helperWola_;  // one per half: each owns its frame, spectrum and transform scratch
   std::vector<float> weights_;
   std::vector<Cell> cells_;  // T × K, frame after frame
-  std::vector<std::int32_t> scratch_;  // median windows as totalOrder keys, one per half
+  std::vector<std::int32_t> scratch_;  // median windows as totalOrder keys (frequency, then time), one per half
   std::size_t scratchSize_ = 0;
   // Mask rows of K for the frames first-1 .. last of the slice being synthesised (clamped to the
   // song), in ring order: frame f's row is (f + 1) % maskRows.
   static constexpr std::size_t maskRows = sliceFrames + 2;
   std::vector<float> masks_;
-  std::size_t masksReady_ = 0;  // frames 0 .. masksReady_-1 have had their rows computed
+  std::size_t masksReady_ = 0;
+  std::size_t subtracted_ = 0;  // the bass is out of both channels before this sample  // frames 0 .. masksReady_-1 have had their rows computed
   // The slice the halves work on.
   enum class Job : std::uint8_t { analyse, magnitudes, masks, synthesise };
   Job job_ = Job::analyse;
