@@ -204,7 +204,7 @@ void Separator::runHalf(void* context, unsigned half) {
     case Job::synthesise: {
       // Half 0 resynthesises the bass, half 1 the kick: separate planes, each summed in frame order.
       const std::size_t frames = s.sizes_.frames;
-      if (half == 0 && s.kickOnly_) break;
+      if (half == 0 && s.kickOnly_) break;  // no bass: nothing to subtract either
       // Each frame writes the same bins of the spectrum; the rest were cleared when synthesis began.
       Wola& wola = half == 0 ? s.wola_ : s.helperWola_;
       const auto spectrum = wola.spectrum();
@@ -231,25 +231,22 @@ void Separator::runHalf(void* context, unsigned half) {
           wola.synthesis(s.kick_, frame);
         }
       }
-      // The kick half has the lighter frames, so it also takes the bass out of both channels where
-      // the bass is final: before the first sample of this slice's first frame, which half 0 never
-      // writes now. What is left is taken out when the run finishes.
-      if (half == 1) {
-        const std::size_t start = hopSize * s.jobFirst_;
-        s.subtractBass(start > frameSize - hopSize ? start - (frameSize - hopSize) : 0);
+      // Then the bass comes out of both channels where it is final, in chunks either half takes:
+      // before the first sample of this slice's first frame, which no frame writes any more.
+      for (std::size_t unit; s.claim(unit);) {
+        const std::size_t first = s.subtractFirst_ + unit * subtractChunk;
+        s.subtractBass(first, std::min(s.subtractLast_, first + subtractChunk));
       }
       break;
     }
   }
 }
 
-void Separator::subtractBass(std::size_t end) {
-  end = std::min({end, left_.size(), right_.size(), bass_.size()});
-  for (std::size_t i = subtracted_; i < end; ++i) {
+void Separator::subtractBass(std::size_t first, std::size_t last) {
+  for (std::size_t i = first; i < last; ++i) {
     left_[i] -= bass_[i];
     right_[i] -= bass_[i];
   }
-  subtracted_ = std::max(subtracted_, end);
 }
 
 std::vector<float> Separator::take(unsigned plane) {
@@ -397,12 +394,17 @@ void Separator::synthesiseSlice(std::size_t first, std::size_t last) {
   job_ = Job::synthesise;
   jobFirst_ = first;
   jobLast_ = last;
+  const std::size_t start = hopSize * first, bassLength = std::min({left_.size(), right_.size(), bass_.size()});
+  subtractFirst_ = subtracted_;
+  subtractLast_ = std::max(subtracted_, std::min(bassLength, start > frameSize - hopSize ? start - (frameSize - hopSize) : 0));
+  jobUnits_ = (subtractLast_ - subtractFirst_ + subtractChunk - 1) / subtractChunk;
   runHalves();
+  subtracted_ = subtractLast_;
 }
 
 void Separator::finish() {
   std::vector<Cell>().swap(cells_);
-  subtractBass(left_.size());
+  subtractBass(subtracted_, std::min({left_.size(), right_.size(), bass_.size()}));
 }
 
 }  // namespace varnok::engine

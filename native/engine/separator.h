@@ -85,6 +85,8 @@ class Separator {
   static constexpr std::size_t sliceFrames = 32;
   // Cells a unit of the magnitudes job covers.
   static constexpr std::size_t cellsPerUnit = 4096;
+  // Samples a unit of the bass subtraction covers.
+  static constexpr std::size_t subtractChunk = 4096;
 
   Separator() = default;
   void analyseSlice(std::size_t first, std::size_t last);
@@ -94,7 +96,7 @@ class Separator {
   void readMask(std::size_t frame, float* mask, std::int32_t* scratch) const;
   float* maskRow(std::size_t frame) { return masks_.data() + (frame % maskRows) * sizes_.lowBins; }
   void finish();
-  void subtractBass(std::size_t end);
+  void subtractBass(std::size_t first, std::size_t last);
   Bin source(const Cell& cell) const;
   static float median(std::int32_t* keys, std::size_t count);
   static void runHalf(void* context, unsigned half);
@@ -121,7 +123,8 @@ class Separator {
   static constexpr std::size_t maskRows = sliceFrames + 2;
   std::vector<float> masks_;
   std::size_t masksReady_ = 0;
-  std::size_t subtracted_ = 0;  // the bass is out of both channels before this sample  // frames 0 .. masksReady_-1 have had their rows computed
+  std::size_t subtracted_ = 0;  // the bass is out of both channels before this sample
+  std::size_t subtractFirst_ = 0, subtractLast_ = 0;  // the samples the slice being synthesised takes it out of  // frames 0 .. masksReady_-1 have had their rows computed
   // The slice the halves work on.
   enum class Job : std::uint8_t { analyse, magnitudes, masks, synthesise };
   Job job_ = Job::analyse;
