@@ -4,6 +4,11 @@
 // of its own); stop() ends it. If the helper has not picked a half up by the time the caller's
 // half is done (a busy pool, a late start, a loaded machine), the caller runs it itself, so a
 // missing helper costs speed, never progress.
+//
+// Both sides spin for a moment before they sleep: the separator posts a pair every half
+// millisecond or so, and waking a sleeping thread costs tens of microseconds on a virtual machine,
+// twice per pair, which was a fifth of the run. The spin is short, so an idle helper still sleeps.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -23,10 +28,11 @@ class PairThread final : public PairRunner {
  private:
   std::mutex mutex_;
   std::condition_variable posted_, finished_;
+  // Written by runPair before it releases the pair through claimed_.
   PairWork work_ = nullptr;
   void* context_ = nullptr;
-  std::uint64_t generation_ = 0;
-  bool claimed_ = true, done_ = true, stopping_ = false;
+  std::atomic<std::uint64_t> generation_{0};
+  std::atomic<bool> claimed_{true}, done_{true}, stopping_{false};
 };
 
 // A PairThread with a thread of its own for the lifetime of the object (the command-line tool).

@@ -97,6 +97,15 @@ TEST(PairThread, SeparationOnTwoThreadsIsBitIdenticalToOneThread) {
       right[n] = 0.25f * right[n] + (c.correlated ? 0.9f : 0.0f) * (tone[n] + hits[n]);
     }
     const Planes serial = separate(left, right, c.rate, c.kickOnly, c.budget, nullptr);
+    // The bass leaves each channel exactly once, wherever the slices cut the song (kick only: never).
+    const auto& bass = serial.planes[bassPlane];
+    ASSERT_EQ(bass.size(), c.kickOnly ? 0 : c.length);
+    std::size_t wrong = 0;
+    for (std::size_t n = 0; n < c.length; ++n) {
+      const float b = c.kickOnly ? 0.0f : bass[n];
+      wrong += serial.planes[noBassLeftPlane][n] != left[n] - b || serial.planes[noBassRightPlane][n] != right[n] - b;
+    }
+    EXPECT_EQ(wrong, 0u);
     OwnPairThread pair;
     ReversedPairs reversed;
     PairThread lonely;  // never served: the caller takes every second half

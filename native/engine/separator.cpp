@@ -106,7 +106,9 @@ Result<Separator> Separator::create(std::vector<float> left, std::vector<float> 
   assignZeroed(s.kick_, length);
   s.weights_ = bassBandWeights(s.sizes_.binWidth, k, minHz);
   assignZeroed(s.cells_, s.sizes_.frames * k);
-  s.scratchSize_ = 2 * std::max(s.sizes_.timeHalf, s.sizes_.freqHalf) + 1;
+  // The halves' windows are kept two cache lines apart: when they shared one, the two threads'
+  // medians fought over it and the run on two threads took a third more CPU than on one.
+  s.scratchSize_ = (2 * s.sizes_.freqHalf + 1) + (2 * s.sizes_.timeHalf + 1) + 32;
   s.scratch_.assign(2 * s.scratchSize_, 0);
   s.masks_.assign(maskRows * k, 0.0f);
   std::tie(s.accumulateFirst_, s.accumulateLast_) = binRange(s.sizes_.binWidth, k, 40.0f, 150.0f);
@@ -134,7 +136,13 @@ float Separator::advance(std::size_t budget) {
   return static_cast<float>(steps_) * 100.0f / static_cast<float>(total);
 }
 
+bool Separator::claim(std::size_t& unit) {
+  unit = units_.next.fetch_add(1, std::memory_order_relaxed);
+  return unit < jobUnits_;
+}
+
 void Separator::runHalves() {
+  units_.next.store(0, std::memory_order_relaxed);
   if (runner_ != nullptr) {
     runner_->runPair(&Separator::runHalf, this);
   } else {
@@ -148,14 +156,17 @@ void Separator::runHalf(void* context, unsigned half) {
   const std::size_t k = s.sizes_.lowBins;
   switch (s.job_) {
     case Job::analyse: {
-      // Half 0 transforms the left channel, half 1 the right, each into its own fields of the cells.
+      // A unit is one channel of one frame: the left channel's frames first, then the right's, each
+      // into its own fields of the cells. Each half transforms with its own Wola.
       Wola& wola = half == 0 ? s.wola_ : s.helperWola_;
-      const std::vector<float>& channel = half == 0 ? s.left_ : s.right_;
       const auto spectrum = wola.spectrum();
-      for (std::size_t frame = s.jobFirst_; frame < s.jobLast_; ++frame) {
-        wola.analysis(channel, frame);
+      const std::size_t frames = s.jobLast_ - s.jobFirst_;
+      for (std::size_t unit; s.claim(unit);) {
+        const bool right = unit >= frames;
+        const std::size_t frame = s.jobFirst_ + (right ? unit - frames : unit);
+        wola.analysis(right ? s.right_ : s.left_, frame);
         Cell* row = s.cells_.data() + frame * k;
-        if (half == 0) {
+        if (!right) {
           for (std::size_t i = 0; i < k; ++i) {
             row[i].leftRe = spectrum[i].re;
             row[i].leftIm = spectrum[i].im;
@@ -170,33 +181,36 @@ void Separator::runHalf(void* context, unsigned half) {
       break;
     }
     case Job::magnitudes: {
-      const std::size_t count = s.cells_.size(), middle = count / 2;
-      const std::size_t first = half == 0 ? 0 : middle, last = half == 0 ? middle : count;
-      for (std::size_t i = first; i < last; ++i) {
-        Cell& c = s.cells_[i];
-        const Bin x = s.source(c);
-        c.magnitude = std::sqrt(x.re * x.re + x.im * x.im);
+      const std::size_t count = s.cells_.size();
+      for (std::size_t unit; s.claim(unit);) {
+        const std::size_t first = unit * cellsPerUnit, last = std::min(count, first + cellsPerUnit);
+        for (std::size_t i = first; i < last; ++i) {
+          Cell& c = s.cells_[i];
+          const Bin x = s.source(c);
+          c.magnitude = std::sqrt(x.re * x.re + x.im * x.im);
+        }
       }
       break;
     }
     case Job::masks: {
-      // The new rows of the slice, split in two runs of frames; each half has its own median window.
-      const std::size_t middle = s.jobFirst_ + (s.jobLast_ - s.jobFirst_) / 2;
-      const std::size_t first = half == 0 ? s.jobFirst_ : middle, last = half == 0 ? middle : s.jobLast_;
+      // The new rows of the slice, one frame a unit; each half has its own median window.
       std::int32_t* scratch = s.scratch_.data() + half * s.scratchSize_;
-      for (std::size_t frame = first; frame < last; ++frame) s.readMask(frame, s.maskRow(frame), scratch);
+      for (std::size_t unit; s.claim(unit);) {
+        const std::size_t frame = s.jobFirst_ + unit;
+        s.readMask(frame, s.maskRow(frame), scratch);
+      }
       break;
     }
     case Job::synthesise: {
       // Half 0 resynthesises the bass, half 1 the kick: separate planes, each summed in frame order.
       const std::size_t frames = s.sizes_.frames;
-      if (half == 0 && s.kickOnly_) break;
+      if (half == 0 && s.kickOnly_) break;  // no bass: nothing to subtract either
+      // Each frame writes the same bins of the spectrum; the rest were cleared when synthesis began.
       Wola& wola = half == 0 ? s.wola_ : s.helperWola_;
       const auto spectrum = wola.spectrum();
       for (std::size_t frame = s.jobFirst_; frame < s.jobLast_; ++frame) {
         const Cell* row = s.cells_.data() + frame * k;
         const float* centre = s.maskRow(frame);
-        std::fill(spectrum.begin(), spectrum.end(), Bin{});
         if (half == 0) {
           const float* previous = s.maskRow(frame == 0 ? 0 : frame - 1);
           const float* next = s.maskRow(std::min(frames - 1, frame + 1));
@@ -217,8 +231,21 @@ void Separator::runHalf(void* context, unsigned half) {
           wola.synthesis(s.kick_, frame);
         }
       }
+      // Then the bass comes out of both channels where it is final, in chunks either half takes:
+      // before the first sample of this slice's first frame, which no frame writes any more.
+      for (std::size_t unit; s.claim(unit);) {
+        const std::size_t first = s.subtractFirst_ + unit * subtractChunk;
+        s.subtractBass(first, std::min(s.subtractLast_, first + subtractChunk));
+      }
       break;
     }
+  }
+}
+
+void Separator::subtractBass(std::size_t first, std::size_t last) {
+  for (std::size_t i = first; i < last; ++i) {
+    left_[i] -= bass_[i];
+    right_[i] -= bass_[i];
   }
 }
 
@@ -239,6 +266,7 @@ void Separator::analyseSlice(std::size_t first, std::size_t last) {
   job_ = Job::analyse;
   jobFirst_ = first;
   jobLast_ = last;
+  jobUnits_ = 2 * (last - first);
   runHalves();
   // The channel energies are summed here, frame after frame, as they always were.
   const std::size_t k = sizes_.lowBins;
@@ -269,7 +297,9 @@ void Separator::chooseChannelMode() {
     mode_ = ChannelMode::wide;
   else
     mode_ = ChannelMode::left;
+  for (Wola* w : {&wola_, &helperWola_}) std::ranges::fill(w->spectrum(), Bin{});
   job_ = Job::magnitudes;
+  jobUnits_ = (cells_.size() + cellsPerUnit - 1) / cellsPerUnit;
   runHalves();
 }
 
@@ -317,16 +347,32 @@ void Separator::readMask(std::size_t frame, float* mask, std::int32_t* scratch) 
   const std::size_t t0 = frame >= sizes_.timeHalf ? frame - sizes_.timeHalf : 0;
   const std::size_t t1 = std::min(frames - 1, frame + sizes_.timeHalf);
   const Cell* row = cells_.data() + frame * k;
+  // The frequency window slides along the row one bin at a time, so it is kept sorted: one
+  // insertion and one removal a bin instead of a selection over the whole window. Its median is the
+  // same value the selection finds.
+  std::int32_t* window = scratch;
+  std::int32_t* keys = scratch + 2 * sizes_.freqHalf + 1;
+  std::size_t size = 0, nextIn = 0, nextOut = 0;  // bins nextOut .. nextIn-1 are in the window
   for (std::size_t bin = 0; bin < k; ++bin) {
     std::size_t n = 0;
-    for (std::size_t t = t0; t <= t1; ++t) scratch[n++] = totalOrderKey(cells_[t * k + bin].magnitude);
-    const float timeMedian = median(scratch, n);
+    for (std::size_t t = t0; t <= t1; ++t) keys[n++] = totalOrderKey(cells_[t * k + bin].magnitude);
+    const float timeMedian = median(keys, n);
 
     const std::size_t k0 = bin >= sizes_.freqHalf ? bin - sizes_.freqHalf : 0;
     const std::size_t k1 = std::min(k - 1, bin + sizes_.freqHalf);
-    n = 0;
-    for (std::size_t b = k0; b <= k1; ++b) scratch[n++] = totalOrderKey(row[b].magnitude);
-    const float freqMedian = median(scratch, n);
+    for (; nextIn <= k1; ++nextIn) {
+      const std::int32_t key = totalOrderKey(row[nextIn].magnitude);
+      std::int32_t* at = std::upper_bound(window, window + size, key);
+      std::copy_backward(at, window + size, window + size + 1);
+      *at = key;
+      ++size;
+    }
+    for (; nextOut < k0; ++nextOut) {
+      std::int32_t* at = std::lower_bound(window, window + size, totalOrderKey(row[nextOut].magnitude));
+      std::copy(at + 1, window + size, at);
+      --size;
+    }
+    const float freqMedian = fromTotalOrderKey(window[size / 2]);
 
     const float t2 = timeMedian * timeMedian;
     mask[bin] = t2 / (t2 + freqMedian * freqMedian + 1e-12f);
@@ -341,22 +387,24 @@ void Separator::synthesiseSlice(std::size_t first, std::size_t last) {
     job_ = Job::masks;
     jobFirst_ = masksReady_;
     jobLast_ = needed;
+    jobUnits_ = needed - masksReady_;
     runHalves();
     masksReady_ = needed;
   }
   job_ = Job::synthesise;
   jobFirst_ = first;
   jobLast_ = last;
+  const std::size_t start = hopSize * first, bassLength = std::min({left_.size(), right_.size(), bass_.size()});
+  subtractFirst_ = subtracted_;
+  subtractLast_ = std::max(subtracted_, std::min(bassLength, start > frameSize - hopSize ? start - (frameSize - hopSize) : 0));
+  jobUnits_ = (subtractLast_ - subtractFirst_ + subtractChunk - 1) / subtractChunk;
   runHalves();
+  subtracted_ = subtractLast_;
 }
 
 void Separator::finish() {
   std::vector<Cell>().swap(cells_);
-  const std::size_t n = std::min({left_.size(), right_.size(), bass_.size()});
-  for (std::size_t i = 0; i < n; ++i) {
-    left_[i] -= bass_[i];
-    right_[i] -= bass_[i];
-  }
+  subtractBass(subtracted_, std::min({left_.size(), right_.size(), bass_.size()}));
 }
 
 }  // namespace varnok::engine

@@ -9,6 +9,7 @@
 // go to a PairRunner, so a caller with a second thread gets both cores with the same output, bit
 // for bit: every sum is still taken in the same order on one thread.
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -82,6 +83,10 @@ class Separator {
   // Frames a slice hands to the runner at once: enough to keep the wake-up of the second thread
   // small beside the work, few enough for the mask rows to stay in cache.
   static constexpr std::size_t sliceFrames = 32;
+  // Cells a unit of the magnitudes job covers.
+  static constexpr std::size_t cellsPerUnit = 4096;
+  // Samples a unit of the bass subtraction covers.
+  static constexpr std::size_t subtractChunk = 4096;
 
   Separator() = default;
   void analyseSlice(std::size_t first, std::size_t last);
@@ -91,25 +96,41 @@ class Separator {
   void readMask(std::size_t frame, float* mask, std::int32_t* scratch) const;
   float* maskRow(std::size_t frame) { return masks_.data() + (frame % maskRows) * sizes_.lowBins; }
   void finish();
+  void subtractBass(std::size_t first, std::size_t last);
   Bin source(const Cell& cell) const;
   static float median(std::int32_t* keys, std::size_t count);
   static void runHalf(void* context, unsigned half);
+  bool claim(std::size_t& unit);
+
+  // The next unclaimed unit of the slice's work (frames, or rows of cells): both halves take units
+  // until none are left, so a helper that starts late, or is preempted, leaves its share to the
+  // caller instead of a wait. Moving a separator happens between runs only, so the count is not moved.
+  struct UnitCounter {
+    std::atomic<std::size_t> next{0};
+    UnitCounter() = default;
+    UnitCounter(UnitCounter&&) noexcept {}
+    UnitCounter& operator=(UnitCounter&&) noexcept { return *this; }
+  };
 
   std::vector<float> left_, right_, bass_, kick_;
   Wola wola_, helperWola_;  // one per half: each owns its frame, spectrum and transform scratch
   std::vector<float> weights_;
   std::vector<Cell> cells_;  // T × K, frame after frame
-  std::vector<std::int32_t> scratch_;  // median windows as totalOrder keys, one per half
+  std::vector<std::int32_t> scratch_;  // median windows as totalOrder keys (frequency, then time), one per half
   std::size_t scratchSize_ = 0;
   // Mask rows of K for the frames first-1 .. last of the slice being synthesised (clamped to the
   // song), in ring order: frame f's row is (f + 1) % maskRows.
   static constexpr std::size_t maskRows = sliceFrames + 2;
   std::vector<float> masks_;
-  std::size_t masksReady_ = 0;  // frames 0 .. masksReady_-1 have had their rows computed
+  std::size_t masksReady_ = 0;
+  std::size_t subtracted_ = 0;  // the bass is out of both channels before this sample
+  std::size_t subtractFirst_ = 0, subtractLast_ = 0;  // the samples the slice being synthesised takes it out of  // frames 0 .. masksReady_-1 have had their rows computed
   // The slice the halves work on.
   enum class Job : std::uint8_t { analyse, magnitudes, masks, synthesise };
   Job job_ = Job::analyse;
   std::size_t jobFirst_ = 0, jobLast_ = 0;
+  std::size_t jobUnits_ = 0;
+  UnitCounter units_;
   PairRunner* runner_ = nullptr;
   SeparatorSizes sizes_;
   std::size_t accumulateFirst_ = 0, accumulateLast_ = 0;  // bins in 40..150 Hz

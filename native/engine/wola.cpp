@@ -34,7 +34,9 @@ Wola::Wola() : window_(frameSize), time_(frameSize), spectrum_(spectrumBins), ff
 
 void Wola::analysis(std::span<const float> x, std::size_t frame) {
   const Overlap o = overlap(x.size(), frame);
-  std::fill(time_.begin(), time_.end(), 0.0f);
+  // Only the ends outside the signal need zeros: the rest is written below.
+  std::fill(time_.begin(), time_.begin() + static_cast<std::ptrdiff_t>(o.first), 0.0f);
+  std::fill(time_.begin() + static_cast<std::ptrdiff_t>(o.last), time_.end(), 0.0f);
   const float* in = x.data() + (o.start + static_cast<std::int64_t>(o.first));
   for (std::size_t p = o.first, i = 0; p < o.last; ++p, ++i) time_[p] = in[i] * window_[p];
   fft_.forward(time_, spectrum_);
