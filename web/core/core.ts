@@ -38,9 +38,10 @@ interface CoreExports {
   varnok_wav_block(resampler: number, bytes: number, frames: number, channels: number, bits: number, isFloat: number, inputStart: number, outFirst: number, count: number, scratch: number, out: number): number;
 }
 
-export type CoreSource = BufferSource | Response | PromiseLike<Response>;
+export type CoreSource = BufferSource | Response | PromiseLike<Response> | WebAssembly.Module;
 
 let exports: CoreExports | null = null;
+let compiled: WebAssembly.Module | null = null;
 let heap: ArrayBuffer | null = null;
 let u8 = new Uint8Array(0);
 let u32 = new Uint32Array(0);
