@@ -63,7 +63,7 @@ try {
   const at = (q) => frames[Math.min(frames.length - 1, Math.floor(q * frames.length))];
   const median = at(0.5);
   const p99 = at(0.99);
-  console.log(`renderFrame/1000 notes  frames=${frames.length}  median=${median.toFixed(3)} ms (${(median / 0.5).toFixed(2)} of 0.5 ms; timer resolution 0.1 ms)  mean=${mean.toFixed(3)} ms  p99=${p99.toFixed(3)} ms (${(p99 / 2).toFixed(2)} of 2 ms)  forced layouts=${forced} of ${layouts.length} layouts in ${callbacks.length} frame callbacks`);
+  console.log(`renderFrame/1000 notes  frames=${frames.length}  median=${median.toFixed(3)} ms (${(median / 0.5).toFixed(2)} of 0.5 ms; timer resolution 0.1 ms)  mean=${mean.toFixed(3)} ms  p99=${p99.toFixed(3)} ms (${(p99 / 2).toFixed(2)} of 2 ms)  max=${frames[frames.length - 1].toFixed(3)} ms  forced layouts=${forced} of ${layouts.length} layouts in ${callbacks.length} frame callbacks`);
   await page.click("#play");
   }
 

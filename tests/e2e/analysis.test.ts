@@ -20,6 +20,8 @@ let outDir: string;
 let server: Server;
 let origin: string;
 let browser: Browser;
+// Requests for core.wasm since the last reset (no-store, so a second fetch reaches the server).
+let coreFetches = 0;
 
 // Serves the bundle and, under /fixtures/, the two fixture folders; nothing else.
 function serve(request: string): string | null {
@@ -39,7 +41,8 @@ beforeAll(async () => {
       response.writeHead(404).end();
       return;
     }
-    response.writeHead(200, { "content-type": types[extname(file)] ?? "application/octet-stream" });
+    if (extname(file) === ".wasm") coreFetches++;
+    response.writeHead(200, { "content-type": types[extname(file)] ?? "application/octet-stream", "cache-control": "no-store" });
     createReadStream(file).pipe(response);
   });
   await new Promise<void>((done) => server.listen(0, "127.0.0.1", done));
@@ -112,5 +115,30 @@ describe("analysis worker in Chromium", () => {
     expect(track.hits).toBeGreaterThanOrEqual(50);
     expect(track.bpm).toBe(120);
     await page.close();
+  });
+
+  it("gives the worker the page's compiled core: the same notes, and core.wasm fetched once", async () => {
+    const run = async (query: string) => {
+      coreFetches = 0;
+      const page = await browser.newPage();
+      const errors: string[] = [];
+      page.on("pageerror", (error) => errors.push(String(error)));
+      await page.goto(origin + query);
+      await page.waitForFunction(() => document.documentElement.dataset.ready === "true");
+      const notes = await page.evaluate(async () => {
+        const bytes = await (await fetch("/fixtures/bass-fingered/bass.wav")).arrayBuffer();
+        const result = await window.varnokAnalysis!.transcribeBassTrack(new File([bytes], "bass.wav", { type: "audio/wav" }));
+        return result.notes;
+      });
+      await page.close();
+      return { notes, fetches: coreFetches, errors };
+    };
+    const own = await run("/");
+    const handed = await run("/?handover");
+    // Without a handover only the worker fetches; with one only the page does.
+    expect([own.fetches, handed.fetches]).toEqual([1, 1]);
+    expect(own.notes.length).toBeGreaterThan(0);
+    expect(handed.notes).toEqual(own.notes);
+    expect([...own.errors, ...handed.errors]).toEqual([]);
   });
 });

@@ -2,6 +2,7 @@
 // operations built on it (bass-track transcription, audio-track analysis).
 import type { KickInspection, TranscriptionResult } from "../core/analysis";
 import { checkBassWav, decodeAudioFile } from "../audio/decode";
+import { handCoreTo } from "../core/core";
 import { pickText } from "../shell/i18n";
 import { Scope } from "../shell/scope";
 
@@ -156,6 +157,7 @@ export function startAnalysisClient(scope = new Scope()): AnalysisClient {
     // The bundler finds the worker only in this literal form, so the scope adopts it afterwards.
     // eslint-disable-next-line no-restricted-syntax
     const worker = scope.adoptWorker(new Worker(new URL("./transcribe.worker.ts", import.meta.url), { type: "module" }));
+    handCoreTo(worker);
     pageClient = createAnalysisClient(worker as unknown as AnalysisWorker, decodeAudioFile, scope);
   }
   return pageClient;

@@ -1,6 +1,7 @@
 // The page's side of the kick-body worker: started once with the page, requests numbered from 1,
 // replies matched by id. After the worker's first error event it counts as absent for good and
 // every request answers nothing at once.
+import { handCoreTo } from "../core/core";
 import type { Scope } from "../shell/scope";
 
 interface KickBodyWorker {
@@ -83,6 +84,7 @@ export function startKickBodyWorker(scope: Scope): RenderKickBody {
     // The bundler finds the worker only in this literal form, so the scope adopts it afterwards.
     // eslint-disable-next-line no-restricted-syntax
     const worker = scope.adoptWorker(new Worker(new URL("../workers/kick-body/kick-body.worker.ts", import.meta.url), { type: "module" }));
+    handCoreTo(worker);
     pageKickBody = createKickBody(worker as unknown as KickBodyWorker, scope);
   }
   return pageKickBody;

@@ -38,9 +38,10 @@ interface CoreExports {
   varnok_wav_block(resampler: number, bytes: number, frames: number, channels: number, bits: number, isFloat: number, inputStart: number, outFirst: number, count: number, scratch: number, out: number): number;
 }
 
-export type CoreSource = BufferSource | Response | PromiseLike<Response>;
+export type CoreSource = BufferSource | Response | PromiseLike<Response> | WebAssembly.Module;
 
 let exports: CoreExports | null = null;
+let compiled: WebAssembly.Module | null = null;
 let heap: ArrayBuffer | null = null;
 let u8 = new Uint8Array(0);
 let u32 = new Uint32Array(0);
@@ -57,22 +58,67 @@ export function views(): { readonly u32: Uint32Array; readonly f32: Float32Array
 export let positionTable: readonly (readonly FingerPosition[])[] = [];
 
 export async function initCore(source: CoreSource): Promise<void> {
-  let instance: WebAssembly.Instance;
-  if (source instanceof ArrayBuffer || ArrayBuffer.isView(source)) {
-    instance = (await WebAssembly.instantiate(source as BufferSource, {})).instance;
+  let module: WebAssembly.Module;
+  if (source instanceof WebAssembly.Module) {
+    module = source;
+  } else if (source instanceof ArrayBuffer || ArrayBuffer.isView(source)) {
+    module = await WebAssembly.compile(source as BufferSource);
   } else {
     const response = await source;
     if (!response.ok) throw new Error(`core.wasm: HTTP ${response.status}`);
-    instance = (await WebAssembly.instantiateStreaming(response, {})).instance;
+    module = await WebAssembly.compileStreaming(response);
   }
+  const instance = await WebAssembly.instantiate(module, {});
   const core = instance.exports as unknown as CoreExports;
   core._initialize();
   const reported = new Int32Array(core.memory.buffer, core.varnok_record_layout(), recordLayoutOrder.length);
   const differences = layoutDifferences(reported);
   if (differences.length > 0) throw new Error(`core.wasm records differ from the page's: ${differences.join("; ")}`);
   exports = core;
+  compiled = module;
   heap = null;
   positionTable = readPositionTable(core);
+}
+
+/** The first message a page sends a worker: its compiled core, or null when it has none yet. */
+export interface CoreHandover {
+  readonly coreModule: WebAssembly.Module | null;
+}
+
+/**
+ * Gives a new worker this realm's compiled core, so it instantiates without compiling (the compile
+ * is most of a worker's start). A worker that gets null, or a realm that cannot pass a module,
+ * compiles its own.
+ */
+export function handCoreTo(worker: { postMessage(message: unknown): void }): void {
+  try {
+    worker.postMessage({ coreModule: compiled } satisfies CoreHandover);
+  } catch {
+    worker.postMessage({ coreModule: null } satisfies CoreHandover);
+  }
+}
+
+/**
+ * A worker's core: the module its first message hands over, else its own from `own()`. Each message
+ * goes through `take` first; it returns true for the handover, which is not a job.
+ */
+export function workerCore(own: () => CoreSource): { readonly ready: Promise<void>; take(message: unknown): boolean } {
+  let settle: (module: WebAssembly.Module | null) => void = () => undefined;
+  const given = new Promise<WebAssembly.Module | null>((resolve) => (settle = resolve));
+  let decided = false;
+  const ready = given.then((module) => initCore(module ?? own()));
+  return {
+    ready,
+    take(message: unknown): boolean {
+      const handover = typeof message === "object" && message !== null && "coreModule" in message;
+      if (!decided) {
+        decided = true;
+        const module = handover ? (message as CoreHandover).coreModule : null;
+        settle(module instanceof WebAssembly.Module ? module : null);
+      }
+      return handover;
+    },
+  };
 }
 
 /** Whether `initCore` has finished in this realm (optional users fall back to other means until then). */

@@ -179,6 +179,7 @@ export function createStudio(hooks: StudioHooks = {}, flowFactories: readonly Fl
   const importStatus = required("import-status");
   const sourceName = required("source-name");
   let elapsedText = elapsed.textContent ?? "";
+  let elapsedSecond = -1;
   let loopSetting: LoopSetting | undefined;
 
   // 1. The player on #audio.
@@ -218,10 +219,15 @@ export function createStudio(hooks: StudioHooks = {}, flowFactories: readonly Fl
   function renderFrame(follow = !player.paused): void {
     const t = player.currentTime;
     seek.value = String(t);
-    const text = formatClock(t);
-    if (text !== elapsedText) {
-      elapsedText = text;
-      elapsed.textContent = text;
+    // The clock shows whole seconds: its text is made only when the second changes.
+    const second = Math.max(0, Math.floor(t));
+    if (second !== elapsedSecond) {
+      elapsedSecond = second;
+      const text = formatClock(t);
+      if (text !== elapsedText) {
+        elapsedText = text;
+        elapsed.textContent = text;
+      }
     }
     const notes = state.notes;
     const r = noteIndexAt(notes, t);

@@ -107,6 +107,7 @@ function writePosition(element: Element, position: FingerPosition | undefined): 
 /** Writes custom properties and attributes only when their text changes: per-frame work stays tiny. */
 class Writer {
   private readonly last = new Map<string, string>();
+  private readonly numbers = new Map<string, number>();
   constructor(private readonly element: HTMLElement | SVGElement) {}
   property(name: string, value: string): void {
     if (this.last.get(name) === value) return;
@@ -117,6 +118,13 @@ class Writer {
     if (this.last.get(name) === value) return;
     this.last.set(name, value);
     this.element.setAttribute(name, value);
+  }
+  /** A number rounded to four places; compared as a number, so an unchanged frame makes no string. */
+  numberProperty(name: string, value: number): void {
+    const rounded = Math.round(value * 1e4) / 1e4;
+    if (this.numbers.get(name) === rounded) return;
+    this.numbers.set(name, rounded);
+    this.property(name, String(rounded));
   }
   flag(name: string, on: boolean): void {
     const value = on ? "1" : "";
@@ -283,11 +291,11 @@ export function buildFretboard(root: HTMLElement, cards: FretboardCards, reduced
 
     const u = current ? Math.min(1, Math.max(0, (t - current.start) / (pulseSeconds * tempo))) : 1;
     const eased = 1 - (1 - u) ** 3;
-    currentWriter.property("--pulse-scale", round(1 + 1.1 * eased));
-    currentWriter.property("--pulse-alpha", round(0.88 * (1 - u)));
-    auraWriter.property("--aura-opacity", round(current ? 0.34 + 0.56 * (1 - u) : 0));
-    auraWriter.property("--aura-scale", round(0.88 + 0.52 * eased));
-    nextWriter.property("--beat", round(beat));
+    currentWriter.numberProperty("--pulse-scale", 1 + 1.1 * eased);
+    currentWriter.numberProperty("--pulse-alpha", 0.88 * (1 - u));
+    auraWriter.numberProperty("--aura-opacity", current ? 0.34 + 0.56 * (1 - u) : 0);
+    auraWriter.numberProperty("--aura-scale", 0.88 + 0.52 * eased);
+    nextWriter.numberProperty("--beat", beat);
 
     if (current && kept && u < 1) {
       const x0 = fretX(kept.fret);

@@ -157,7 +157,7 @@ export function createTimeline(callbacks: TimelineCallbacks, clock?: TimelineClo
   let peaksDuration = 0;
   let takes: Take[] = [];
   const blocks = new Map<number, HTMLButtonElement>();
-  let playheadTransform = "";
+  let playheadX = Number.NaN;
   let playheadHidden: boolean | undefined;
   let seekText = "";
   let redrawFrame = 0;
@@ -181,10 +181,11 @@ export function createTimeline(callbacks: TimelineCallbacks, clock?: TimelineClo
       playhead.hidden = hidden;
     }
     if (hidden || !playhead) return;
-    const transform = `translateX(${pct(((shown - view.page) / view.span) * 100)})`;
-    if (transform !== playheadTransform) {
-      playheadTransform = transform;
-      playhead.style.transform = transform;
+    // Compared as the rounded number, so a frame that does not move the playhead makes no string.
+    const x = Math.round(((shown - view.page) / view.span) * 1e6) / 1e4;
+    if (x !== playheadX) {
+      playheadX = x;
+      playhead.style.transform = `translateX(${x}%)`;
     }
   }
 
