@@ -135,16 +135,10 @@ export function copyFrames(source: AudioBuffer, from: number, to: number): Audio
 const littleEndian = new Uint8Array(new Uint16Array([1]).buffer)[0] === 1;
 
 /**
- * Turns sample bytes already at the player's rate into a buffer without the platform decoder,
- * which costs several times more for the same integer-to-float scaling when nothing is resampled.
- * Null when the layout is one the platform must handle.
+ * Turns sample bytes already at the player's rate into one new array per channel without the platform
+ * decoder, which costs several times more for the same integer-to-float scaling when nothing is
+ * resampled. Null when the layout is one the platform must handle.
  */
-export function convertPcm(slice: ArrayBuffer, format: WavFormat): AudioBuffer | null {
-  const planes = convertPcmPlanes(slice, format);
-  return planes && planesBuffer(planes, format.rate);
-}
-
-/** As `convertPcm`, into one new array per channel. */
 export function convertPcmPlanes(slice: ArrayBuffer, format: WavFormat): Float32Array<ArrayBuffer>[] | null {
   if (!littleEndian) return null;
   const { channels, bits } = format;
@@ -287,9 +281,7 @@ function memoryClip({ channels, rate }: Planes): PlayClip {
   return {
     async read(from: number, to: number): Promise<AudioBuffer> {
       const [a, b] = range(from, to);
-      const out = silence(channels.length, rate, Math.max(1, b - a));
-      if (b > a) channels.forEach((channel, c) => out.copyToChannel(channel.subarray(a, b), c));
-      return out;
+      return planesBuffer(channels.map((channel) => channel.subarray(a, Math.max(a, b))), rate);
     },
     async planes(from: number, to: number): Promise<Planes> {
       const [a, b] = range(from, to);

@@ -1,6 +1,6 @@
 // The kick-body worker: the page's compiled core.wasm (its own when none is handed over) and the
-// per-sample recursive kick-body filter over each channel of a request, off the page thread. One reply per request: the processed channels, or the
-// id alone when anything failed.
+// per-sample recursive kick-body filter over each channel of a request, off the page thread. One
+// reply per request: the processed channels, or the id alone when anything failed.
 import coreUrl from "@wasm/core.wasm?url";
 import { workerCore } from "../../core/core";
 import { kickBody } from "../../core/stems";
